@@ -1,0 +1,366 @@
+#include "app/Bridge.h"
+
+#include "app/SharedTables.h"
+#include "platform/AppPaths.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+#include "platform/StatusBar.h"
+#include "platform/Timer.h"
+#include "traffic/TrafficMonitor.h"
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRegularExpressionValidator>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+const QStringList ToolbarImages = {
+    "client",      "panel",       "help",         "bridge",       "bridge-closed",
+    "bridge-open", "log",         "hide",         "monitor-show", "monitor-hide",
+    "language",    "flag-es",     "flag-gb",      "flag-de",      "flag-fr",
+    "flag-it",     "flag-pt",     "flag-nl",      "flag-se",      "flag-pl",
+    "flag-gr",     "flag-ru",     "flag-ro",      "flag-hu",      "flag-cz"};
+
+QFont tahoma(int pixelHeight)
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelHeight);
+    return font;
+}
+
+void setFontColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Text, colour);
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+QLabel* picture(QWidget* parent, const QString& name, QRect geometry, const QString& hint)
+{
+    auto* image = new QLabel(parent);
+    image->setGeometry(geometry);
+    image->setPixmap(ResourcePixmap(name, geometry.size()));
+    image->setToolTip(hint);
+    // A picture is a control, not free client area: the window's own mouse events stop here.
+    image->setAttribute(Qt::WA_NoMousePropagation);
+    return image;
+}
+
+QFrame* skyBlueBar(QWidget* parent, QRect geometry)
+{
+    auto* shape = new QFrame(parent);
+    shape->setGeometry(geometry);
+    shape->setAutoFillBackground(true);
+    QPalette palette = shape->palette();
+    palette.setColor(QPalette::Window, QColor(0xA6, 0xCA, 0xF0));
+    shape->setPalette(palette);
+    return shape;
+}
+} // namespace
+
+TForm1::TForm1()
+    : ImageList1(QSize(32, 32), ToolbarImages)
+    , ImageList2(QSize(16, 16), {"clear"})
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Corvantis Rev. 1.0.1"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(tahoma(11));
+    resize(534, 259);
+    setMouseTracking(true);
+
+    buildControls();
+    buildTimers();
+
+    setWindowIcon(QIcon(ResourcePixmap(QStringLiteral("corvantis"), QSize(64, 64))));
+    buildTray();
+    AddTrayIcon();
+    TrafficMemo->Clear();
+    ProgressBar1->setEnabled(false);
+    ProgressBar2->setVisible(false);
+    EDTCPDir->clear();
+    EDTCPDir->setEditText(QString());
+    ImageLogOn->setVisible(false);
+}
+
+TForm1::~TForm1()
+{
+    FormDestroy();
+}
+
+void TForm1::buildControls()
+{
+    ToolBar1 = new QWidget(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setGeometry(0, 0, 534, 50);
+
+    auto toolButton = [this](const char* name, int x, int image, const QString& hint) {
+        auto* button = new ToolButton(ImageList1, ToolBar1);
+        button->setObjectName(QLatin1String(name));
+        button->setGeometry(x, 2, 40, 40);
+        button->setAutoRaise(true);
+        button->setImageIndex(image);
+        button->setToolTip(hint);
+        return button;
+    };
+    Conecta = toolButton("Conecta", 0, 4, QStringLiteral("Bridge Data Connection (Open/Close)"));
+    Log = toolButton("Log", 40, 6, QStringLiteral("Log recording (Start/Stop)"));
+    BHide = toolButton("BHide", 80, 7, QStringLiteral("Hide program window"));
+    Ayuda = toolButton("Ayuda", 120, 2, QStringLiteral("Help"));
+    ToolButton5 = new QWidget(ToolBar1);
+    ToolButton5->setObjectName(QStringLiteral("ToolButton5"));
+    ToolButton5->setGeometry(160, 2, 25, 40);
+    BTLanguage = toolButton("BTLanguage", 185, 11, QStringLiteral("Language Selection"));
+
+    auto* digitsOnly = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
+    auto label = [](QWidget* parent, const char* name, QRect geometry, const QString& caption) {
+        auto* label = new QLabel(caption, parent);
+        label->setObjectName(QLatin1String(name));
+        label->setGeometry(geometry);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return label;
+    };
+    auto portEdit = [&](QWidget* parent, const char* name, QRect geometry) {
+        auto* edit = new QLineEdit(QStringLiteral("10001"), parent);
+        edit->setObjectName(QLatin1String(name));
+        edit->setGeometry(geometry);
+        edit->setValidator(digitsOnly);
+        setFontColour(edit, Qt::blue);
+        return edit;
+    };
+
+    ServerSide = new QGroupBox(QStringLiteral("Local Server"), this);
+    ServerSide->setObjectName(QStringLiteral("ServerSide"));
+    ServerSide->setGeometry(8, 56, 169, 65);
+    ServerSide->setFont(tahoma(13));
+    ServerPortLabel = label(ServerSide, "ServerPortLabel", {32, 24, 70, 16}, QStringLiteral("Server Port:"));
+    ServerPortTCP = portEdit(ServerSide, "ServerPortTCP", {108, 21, 54, 24});
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Remote Server"), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(183, 56, 346, 65);
+    GroupBox1->setFont(tahoma(13));
+    RemoteIPLabel = label(GroupBox1, "RemoteIPLabel", {33, 24, 16, 16}, QStringLiteral("IP:"));
+    EDTCPDir = new QComboBox(GroupBox1);
+    EDTCPDir->setObjectName(QStringLiteral("EDTCPDir"));
+    EDTCPDir->setGeometry(55, 21, 162, 24);
+    EDTCPDir->setEditable(true);
+    EDTCPDir->setInsertPolicy(QComboBox::NoInsert);
+    EDTCPDir->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    EDTCPDir->completer()->setCompletionMode(QCompleter::InlineCompletion);
+    setFontColour(EDTCPDir, Qt::blue);
+    EDTCPDir->lineEdit()->installEventFilter(this);
+    RemotePortLabel = label(GroupBox1, "RemotePortLabel", {239, 24, 28, 16}, QStringLiteral("Port:"));
+    RemotePort = portEdit(GroupBox1, "RemotePort", {273, 21, 54, 24});
+
+    Image1 = picture(this, QStringLiteral("client"), {8, 142, 32, 32}, QStringLiteral("Local Client"));
+    Image1->setObjectName(QStringLiteral("Image1"));
+    ProgressBar1 = new TProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(46, 147, 108, 17);
+    Image3 = picture(this, QStringLiteral("bridge"), {160, 137, 32, 37}, QStringLiteral("Bridge (this program)"));
+    Image3->setObjectName(QStringLiteral("Image3"));
+    ImageLogOn = picture(this, QStringLiteral("log-on"), {198, 137, 32, 37}, QStringLiteral("Log (now recording)"));
+    ImageLogOn->setObjectName(QStringLiteral("ImageLogOn"));
+    ProgressBar2 = new TProgressBar(this);
+    ProgressBar2->setObjectName(QStringLiteral("ProgressBar2"));
+    ProgressBar2->setGeometry(198, 147, 251, 17);
+    Image2 = picture(this, QStringLiteral("panel-strip"), {455, 147, 74, 16},
+                     QStringLiteral("Remote Server (Tavrix Alarm Pannel)"));
+    Image2->setObjectName(QStringLiteral("Image2"));
+
+    Shape1 = skyBlueBar(this, {8, 199, 273, 5});
+    Shape1->setObjectName(QStringLiteral("Shape1"));
+    Shape2 = skyBlueBar(this, {479, 199, 50, 5});
+    Shape2->setObjectName(QStringLiteral("Shape2"));
+
+    ClearLog = new ImageButton(ImageList2, this);
+    ClearLog->setObjectName(QStringLiteral("ClearLog"));
+    ClearLog->setGeometry(287, 187, 91, 25);
+    ClearLog->setText(QStringLiteral("Clear Log"));
+    ClearLog->setToolTip(QStringLiteral("Clear the Log Window"));
+    ClearLog->setImageIndex(0);
+    ClearLog->setIconSize(QSize(16, 16));
+    VentanaLog = new ImageButton(ImageList1, this);
+    VentanaLog->setObjectName(QStringLiteral("VentanaLog"));
+    VentanaLog->setGeometry(384, 187, 89, 25);
+    VentanaLog->setText(QStringLiteral("Show Log"));
+    VentanaLog->setToolTip(QStringLiteral("Log Window (Open/Close)"));
+    VentanaLog->setIconSize(QSize(16, 16));
+    VentanaLog->setImageIndex(8);
+
+    TrafficMemo = new TrafficMonitor(this);
+    TrafficMemo->setObjectName(QStringLiteral("TrafficMemo"));
+    TrafficMemo->setGeometry(8, 218, 521, 20);
+    TrafficMemo->setVisible(false);
+
+    SB = new StatusBar(6, this);
+    SB->setObjectName(QStringLiteral("SB"));
+    SB->setGeometry(0, 240, 534, 19);
+
+    connect(Conecta, &QToolButton::clicked, this, &TForm1::ConectaClick);
+    connect(Log, &QToolButton::clicked, this, &TForm1::LogClick);
+    connect(BHide, &QToolButton::clicked, this, &TForm1::BHideClick);
+    connect(Ayuda, &QToolButton::clicked, this, &TForm1::AyudaClick);
+    connect(BTLanguage, &QToolButton::clicked, this, &TForm1::BTLanguageClick);
+    connect(ServerPortTCP, &QLineEdit::textChanged, this, &TForm1::ServerPortTCPChange);
+    connect(EDTCPDir, &QComboBox::editTextChanged, this, &TForm1::EDTCPDirChange);
+    connect(RemotePort, &QLineEdit::textChanged, this, &TForm1::RemotePortChange);
+    connect(ClearLog, &QPushButton::clicked, this, &TForm1::ClearLogClick);
+    connect(VentanaLog, &QPushButton::clicked, this, &TForm1::VentanaLogClick);
+}
+
+void TForm1::buildTimers()
+{
+    auto timer = [this](int interval, void (TForm1::*handler)()) {
+        auto* t = new Timer(this, interval, true);
+        t->OnTimer = [this, handler] { (this->*handler)(); };
+        return t;
+    };
+    TimerHide = timer(180000, &TForm1::TimerHideTimer);
+    PB1Timer = timer(20, &TForm1::PB1TimerTimer);
+    PB2Timer = timer(20, &TForm1::PB2TimerTimer);
+    TTCPServer = timer(1000, &TForm1::TTCPServerTimer);
+    TTCPClient = timer(1000, &TForm1::TTCPClientTimer);
+}
+
+void TForm1::buildTray()
+{
+    PUInicio = new QMenu(this);
+    PUInicio->setObjectName(QStringLiteral("PUInicio"));
+    OpenCorvantis1 = PUInicio->addAction(QStringLiteral("Open Corvantis"));
+    OpenCorvantis1->setObjectName(QStringLiteral("OpenCorvantis1"));
+    CloseCorvantis1 = PUInicio->addAction(QStringLiteral("Close Corvantis"));
+    CloseCorvantis1->setObjectName(QStringLiteral("CloseCorvantis1"));
+    connect(OpenCorvantis1, &QAction::triggered, this, &TForm1::OpenCorvantis1Click);
+    connect(CloseCorvantis1, &QAction::triggered, this, &TForm1::CloseCorvantis1Click);
+
+    TrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm1::TrayIconMessage);
+}
+
+QString TForm1::settingsPath() const
+{
+    return AppPaths::ChangeFileExt(AppPaths::ExeName(), QStringLiteral(".INI"));
+}
+
+void TForm1::FormCreate()
+{
+    TIniFile settings(settingsPath());
+    FillLanguageCatalogue();
+    Conecta->setDown(false);
+    Conecta->setImageIndex(4);
+    Log->setDown(false);
+    LogRecording = false;
+    CreateSockets();
+    SB->setPanelWidths({70, 150, 50, 70, 150, 50});
+    ProgressBar1->setVisible(false);
+    ProgressBar2->setVisible(false);
+
+    try {
+        ReadSettings(settings);
+    } catch (const std::exception&) {
+        ShowErrorMessage(this, MessageBoxTexts[2]);
+    }
+
+    LoadStatusTexts();
+}
+
+void TForm1::FormDestroy()
+{
+    TIniFile settings(settingsPath());
+    RemoveTrayIcon();
+    if (LogFileHandle != NoFileHandle) {
+        CloseLogFile(LogFileHandle);
+        LogFileHandle = NoFileHandle;
+    }
+    try {
+        WriteSettings(settings);
+    } catch (const std::exception&) {
+        ShowErrorMessage(this, MessageBoxTexts[2]);
+    }
+}
+
+int TForm1::outerHeight() const
+{
+    return frameGeometry().height();
+}
+
+void TForm1::setOuterHeight(int height)
+{
+    resize(width(), std::max(0, height - (frameGeometry().height() - this->height())));
+}
+
+int TForm1::outerWidth() const
+{
+    return frameGeometry().width();
+}
+
+void TForm1::setOuterWidth(int width)
+{
+    resize(std::max(0, width - (frameGeometry().width() - this->width())), height());
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    // The tool bar spans the top edge and the status bar the bottom one, as they are docked.
+    ToolBar1->setGeometry(0, 0, width(), ToolBar1->height());
+    SB->setGeometry(0, height() - SB->height(), width(), SB->height());
+    QWidget::resizeEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    FormShow();
+}
+
+void TForm1::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    FormPaint();
+}
+
+void TForm1::mouseMoveEvent(QMouseEvent* event)
+{
+    QWidget::mouseMoveEvent(event);
+    FormMouseMove();
+}
+
+void TForm1::mousePressEvent(QMouseEvent* event)
+{
+    QWidget::mousePressEvent(event);
+    FormMouseDown();
+}
+
+void TForm1::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QWidget::mouseDoubleClickEvent(event);
+    FormDblClick();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == EDTCPDir->lineEdit()) {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+                EDTCPDirKeyPress(QChar(13));
+            else if (!key->text().isEmpty())
+                EDTCPDirKeyPress(key->text().at(0));
+        } else if (event->type() == QEvent::FocusOut) {
+            EDTCPDirExit();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

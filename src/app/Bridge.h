@@ -1,0 +1,174 @@
+#pragma once
+
+// The main window: one class, as its handlers share its controls. The handlers are defined
+// in the folder of their subsystem (bridge/, traffic/, lang/, settings/, app/).
+
+#include "platform/ImageList.h"
+#include "platform/Sockets.h"
+
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <memory>
+
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QAction;
+class QProgressBar;
+class QWidget;
+class StatusBar;
+class TIniFile;
+class Timer;
+class TClientSocket;
+class TServerSocket;
+class TrafficMonitor;
+class TProgressBar;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    TForm1();
+    ~TForm1() override;
+
+    // ---- lifecycle
+    void FormCreate();
+    void FormDestroy();
+    // The window's outer height (frame included), as the settings and the monitor see it.
+    int outerHeight() const;
+    void setOuterHeight(int height);
+    int outerWidth() const;
+    void setOuterWidth(int width);
+
+    // ---- shared state
+    bool LogRecording = false;
+    bool MonitorShown = false;
+    TServerSocket* LocalServer = nullptr;
+    TClientSocket* RemoteClient = nullptr;
+
+    // ---- images
+    ImageList ImageList1;
+    ImageList ImageList2;
+
+    // ---- controls
+    QWidget* ToolBar1;
+    ToolButton* Conecta;
+    ToolButton* Log;
+    ToolButton* BHide;
+    ToolButton* Ayuda;
+    QWidget* ToolButton5;
+    ToolButton* BTLanguage;
+    QGroupBox* ServerSide;
+    QLabel* ServerPortLabel;
+    QLineEdit* ServerPortTCP;
+    QGroupBox* GroupBox1;
+    QLabel* RemoteIPLabel;
+    QComboBox* EDTCPDir;
+    QLabel* RemotePortLabel;
+    QLineEdit* RemotePort;
+    QLabel* Image1;
+    TProgressBar* ProgressBar1;
+    QLabel* Image3;
+    QLabel* ImageLogOn;
+    TProgressBar* ProgressBar2;
+    QLabel* Image2;
+    QFrame* Shape1;
+    QFrame* Shape2;
+    ImageButton* ClearLog;
+    ImageButton* VentanaLog;
+    TrafficMonitor* TrafficMemo;
+    StatusBar* SB;
+
+    // ---- timers
+    Timer* TimerHide;
+    Timer* PB1Timer;
+    Timer* PB2Timer;
+    Timer* TTCPServer;
+    Timer* TTCPClient;
+
+    // ---- tray icon and its menu
+    QSystemTrayIcon* TrayIcon;
+    QMenu* PUInicio;
+    QAction* OpenCorvantis1;
+    QAction* CloseCorvantis1;
+
+    // ---- tray icon and hiding
+    void AddTrayIcon();
+    void RemoveTrayIcon();
+    void TrayIconMessage(QSystemTrayIcon::ActivationReason reason);
+    void BHideClick();
+    void FormDblClick();
+    void TimerHideTimer();
+    void FormMouseMove();
+    void FormMouseDown();
+    void FormShow();
+    void FormPaint();
+    void OpenCorvantis1Click();
+    void CloseCorvantis1Click();
+
+    // ---- settings
+    void ReadSettings(TIniFile& ini);
+    void WriteSettings(TIniFile& ini);
+
+    // ---- endpoint entry
+    void ServerPortTCPChange();
+    void EDTCPDirChange();
+    void RemotePortChange();
+    void EDTCPDirKeyPress(QChar key);
+    void EDTCPDirExit();
+
+    // ---- bridge open/close and connection state
+    void CreateSockets();
+    void ConectaClick();
+    void LocalClientAccepted(TCustomWinSocket* Socket);
+    void LocalClientConnected(TCustomWinSocket* Socket);
+    void LocalClientDisconnected(TCustomWinSocket* Socket);
+    void RemoteConnected(TCustomWinSocket* Socket);
+    void RemoteDisconnected(TCustomWinSocket* Socket);
+    void RemoteLookup(TCustomWinSocket* Socket);
+    void BridgeSocketError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
+    void TTCPServerTimer();
+    void TTCPClientTimer();
+    void PB1TimerTimer();
+    void PB2TimerTimer();
+
+    // ---- data relay
+    void LocalDataArrived(TCustomWinSocket* Socket);
+    void RemoteDataArrived(TCustomWinSocket* Socket);
+
+    // ---- traffic monitor and log
+    void VentanaLogClick();
+    void ClearLogClick();
+    void LogClick();
+
+    // ---- languages and help
+    void ApplyLanguageTexts();
+    void LoadStatusTexts();
+    void BTLanguageClick();
+    void ComposeHelpManualFile(TIniFile& ini);
+    void AyudaClick();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void buildTimers();
+    void buildTray();
+    void closeBridgeSteps();
+    QString settingsPath() const;
+
+    // Reused for every block so that relaying allocates nothing per read.
+    QByteArray m_block;
+};
+
+// The one main window, from its creation by the entry routine until the process ends.
+extern TForm1* Form1;

@@ -1,0 +1,36 @@
+#include "app/SharedTables.h"
+
+std::array<QString, LanguageCount> LanguageFileNames;
+std::array<QString, LanguageCount> LanguageStems;
+std::array<QString, LanguageCount> LanguageDisplayNames;
+std::array<int, LanguageCount> LanguageIconIndexes{};
+
+std::array<QString, 4> LocalStatusTexts;
+std::array<QString, 7> RemoteStatusTexts;
+std::array<QString, 5> MessageBoxTexts;
+
+int CurrentLanguage = 0;
+QString HelpManualFile;
+int LogFileHandle = NoFileHandle;
+
+void FillLanguageCatalogue()
+{
+    static const std::array<const char*, LanguageCount> stems = {
+        "Spanish", "English", "Deutsche", "Francais", "Italiano", "Portuges", "Nederlands",
+        "Svenska", "Polski",  "Greek",    "Russian",  "Roman",    "Magyar",   "Ceske"};
+    static const std::array<const char*, LanguageCount> displayNames = {
+        "Español", "English", "Deutsche", "Francais", "Italiano", "Português", "Nederlands",
+        "Svenska", "Polski",  "Ελληνικά", "Russian",  "Roman",    "Magyar",    "České"};
+
+    for (int i = 0; i < LanguageCount; ++i)
+        LanguageFileNames[i] = QStringLiteral("CorvantisLang%1.ini").arg(QLatin1String(stems[i]));
+    for (int i = 0; i < LanguageCount; ++i)
+        LanguageStems[i] = QLatin1String(stems[i]);
+    for (int i = 0; i < LanguageCount; ++i)
+        LanguageDisplayNames[i] = QString::fromUtf8(displayNames[i]);
+}
+
+int ValidLanguageIndex(int index)
+{
+    return index >= 0 && index < LanguageCount ? index : 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <array>
+
+// Process-wide tables and values shared by the window's handlers. They exist before the
+// window and outlive it; only the main thread touches them.
+
+inline constexpr int LanguageCount = 14;
+inline constexpr int NoFileHandle = -1;
+
+extern std::array<QString, LanguageCount> LanguageFileNames;
+extern std::array<QString, LanguageCount> LanguageStems;
+extern std::array<QString, LanguageCount> LanguageDisplayNames;
+extern std::array<int, LanguageCount> LanguageIconIndexes;
+
+extern std::array<QString, 4> LocalStatusTexts;
+extern std::array<QString, 7> RemoteStatusTexts;
+extern std::array<QString, 5> MessageBoxTexts;
+
+extern int CurrentLanguage;
+extern QString HelpManualFile;
+
+// Descriptor of the open traffic log file, or NoFileHandle.
+extern int LogFileHandle;
+
+// Fills the language catalogue with its constant rows.
+void FillLanguageCatalogue();
+
+// A stored or chosen language index outside the catalogue falls back to the first row,
+// so that no table is ever read past its end.
+int ValidLanguageIndex(int index);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QToolButton>
+#include <vector>
+
+// A fixed list of same-sized pictures, addressed by index as the window's buttons expect.
+class ImageList {
+public:
+    // Renders each named picture of the image resources (":/images/<name>.svg") at size.
+    ImageList(QSize size, const QStringList& names);
+
+    int Count() const { return static_cast<int>(m_icons.size()); }
+    QSize size() const { return m_size; }
+    // The picture at index, or an empty icon when index names none.
+    QIcon icon(int index) const;
+
+private:
+    QSize m_size;
+    std::vector<QIcon> m_icons;
+};
+
+// Renders one picture of the image resources at the given size.
+QPixmap ResourcePixmap(const QString& name, QSize size);
+
+// A button whose picture is an index into an image list; for Conecta the index doubles as
+// state (the bridge is open exactly when it shows picture 5).
+template <class Button>
+class ImageIndexButton : public Button {
+public:
+    explicit ImageIndexButton(const ImageList& images, QWidget* parent = nullptr)
+        : Button(parent)
+        , m_images(images)
+    {
+        Button::setIconSize(images.size());
+    }
+
+    int ImageIndex() const { return m_imageIndex; }
+    void setImageIndex(int index)
+    {
+        m_imageIndex = index;
+        Button::setIcon(m_images.icon(index));
+    }
+
+private:
+    const ImageList& m_images;
+    int m_imageIndex = -1;
+};
+
+using ToolButton = ImageIndexButton<QToolButton>;
+using ImageButton = ImageIndexButton<QPushButton>;

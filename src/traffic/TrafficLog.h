@@ -1,0 +1,4 @@
+#pragma once
+
+// Closes an open traffic log file.
+void CloseLogFile(int handle);

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need.
+# As root it installs them; otherwise it prints the one command to run.
+set -euo pipefail
+
+packages=(
+    build-essential cmake
+    qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libsimpleini-dev
+    libgl-dev fonts-dejavu-core xdg-utils
+    xvfb xauth trayer x11-utils
+    socat ncat iproute2 util-linux
+    clang libclang-rt-14-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+    echo "Missing packages. Run:" >&2
+    echo "  sudo apt-get install ${missing[*]}" >&2
+    exit 1
+fi
