@@ -6,6 +6,7 @@
 #include "platform/MessageBox.h"
 #include "platform/StatusBar.h"
 #include "platform/Timer.h"
+#include "traffic/TrafficLog.h"
 #include "traffic/TrafficMonitor.h"
 
 #include <QComboBox>
@@ -22,30 +23,27 @@ TForm1* Form1 = nullptr;
 
 namespace {
 const QStringList ToolbarImages = {
-    "client",      "panel",       "help",         "bridge",       "bridge-closed",
-    "bridge-open", "log",         "hide",         "monitor-show", "monitor-hide",
-    "language",    "flag-es",     "flag-gb",      "flag-de",      "flag-fr",
-    "flag-it",     "flag-pt",     "flag-nl",      "flag-se",      "flag-pl",
-    "flag-gr",     "flag-ru",     "flag-ro",      "flag-hu",      "flag-cz"};
+    "client",      "panel",   "help",    "bridge",       "bridge-closed",
+    "bridge-open", "log",     "hide",    "monitor-show", "monitor-hide",
+    "language",    "flag-es", "flag-gb", "flag-de",      "flag-fr",
+    "flag-it",     "flag-pt", "flag-nl", "flag-se",      "flag-pl",
+    "flag-gr",     "flag-ru", "flag-ro", "flag-hu",      "flag-cz"};
 
-QFont tahoma(int pixelHeight)
-{
+QFont tahoma(int pixelHeight) {
     QFont font(QStringLiteral("Tahoma"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelHeight);
     return font;
 }
 
-void setFontColour(QWidget* widget, const QColor& colour)
-{
+void setFontColour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Text, colour);
     palette.setColor(QPalette::WindowText, colour);
     widget->setPalette(palette);
 }
 
-QLabel* picture(QWidget* parent, const QString& name, QRect geometry, const QString& hint)
-{
+QLabel* picture(QWidget* parent, const QString& name, QRect geometry, const QString& hint) {
     auto* image = new QLabel(parent);
     image->setGeometry(geometry);
     image->setPixmap(ResourcePixmap(name, geometry.size()));
@@ -55,8 +53,7 @@ QLabel* picture(QWidget* parent, const QString& name, QRect geometry, const QStr
     return image;
 }
 
-QFrame* skyBlueBar(QWidget* parent, QRect geometry)
-{
+QFrame* skyBlueBar(QWidget* parent, QRect geometry) {
     auto* shape = new QFrame(parent);
     shape->setGeometry(geometry);
     shape->setAutoFillBackground(true);
@@ -69,8 +66,7 @@ QFrame* skyBlueBar(QWidget* parent, QRect geometry)
 
 TForm1::TForm1()
     : ImageList1(QSize(32, 32), ToolbarImages)
-    , ImageList2(QSize(16, 16), {"clear"})
-{
+    , ImageList2(QSize(16, 16), {"clear"}) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Corvantis Rev. 1.0.1"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -93,13 +89,11 @@ TForm1::TForm1()
     ImageLogOn->setVisible(false);
 }
 
-TForm1::~TForm1()
-{
+TForm1::~TForm1() {
     FormDestroy();
 }
 
-void TForm1::buildControls()
-{
+void TForm1::buildControls() {
     ToolBar1 = new QWidget(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setGeometry(0, 0, 534, 50);
@@ -122,7 +116,8 @@ void TForm1::buildControls()
     ToolButton5->setGeometry(160, 2, 25, 40);
     BTLanguage = toolButton("BTLanguage", 185, 11, QStringLiteral("Language Selection"));
 
-    auto* digitsOnly = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
+    auto* digitsOnly =
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
     auto label = [](QWidget* parent, const char* name, QRect geometry, const QString& caption) {
         auto* label = new QLabel(caption, parent);
         label->setObjectName(QLatin1String(name));
@@ -143,7 +138,8 @@ void TForm1::buildControls()
     ServerSide->setObjectName(QStringLiteral("ServerSide"));
     ServerSide->setGeometry(8, 56, 169, 65);
     ServerSide->setFont(tahoma(13));
-    ServerPortLabel = label(ServerSide, "ServerPortLabel", {32, 24, 70, 16}, QStringLiteral("Server Port:"));
+    ServerPortLabel =
+        label(ServerSide, "ServerPortLabel", {32, 24, 70, 16}, QStringLiteral("Server Port:"));
     ServerPortTCP = portEdit(ServerSide, "ServerPortTCP", {108, 21, 54, 24});
 
     GroupBox1 = new QGroupBox(QStringLiteral("Remote Server"), this);
@@ -160,17 +156,21 @@ void TForm1::buildControls()
     EDTCPDir->completer()->setCompletionMode(QCompleter::InlineCompletion);
     setFontColour(EDTCPDir, Qt::blue);
     EDTCPDir->lineEdit()->installEventFilter(this);
-    RemotePortLabel = label(GroupBox1, "RemotePortLabel", {239, 24, 28, 16}, QStringLiteral("Port:"));
+    RemotePortLabel =
+        label(GroupBox1, "RemotePortLabel", {239, 24, 28, 16}, QStringLiteral("Port:"));
     RemotePort = portEdit(GroupBox1, "RemotePort", {273, 21, 54, 24});
 
-    Image1 = picture(this, QStringLiteral("client"), {8, 142, 32, 32}, QStringLiteral("Local Client"));
+    Image1 =
+        picture(this, QStringLiteral("client"), {8, 142, 32, 32}, QStringLiteral("Local Client"));
     Image1->setObjectName(QStringLiteral("Image1"));
     ProgressBar1 = new TProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setGeometry(46, 147, 108, 17);
-    Image3 = picture(this, QStringLiteral("bridge"), {160, 137, 32, 37}, QStringLiteral("Bridge (this program)"));
+    Image3 = picture(this, QStringLiteral("bridge"), {160, 137, 32, 37},
+                     QStringLiteral("Bridge (this program)"));
     Image3->setObjectName(QStringLiteral("Image3"));
-    ImageLogOn = picture(this, QStringLiteral("log-on"), {198, 137, 32, 37}, QStringLiteral("Log (now recording)"));
+    ImageLogOn = picture(this, QStringLiteral("log-on"), {198, 137, 32, 37},
+                         QStringLiteral("Log (now recording)"));
     ImageLogOn->setObjectName(QStringLiteral("ImageLogOn"));
     ProgressBar2 = new TProgressBar(this);
     ProgressBar2->setObjectName(QStringLiteral("ProgressBar2"));
@@ -220,11 +220,12 @@ void TForm1::buildControls()
     connect(VentanaLog, &QPushButton::clicked, this, &TForm1::VentanaLogClick);
 }
 
-void TForm1::buildTimers()
-{
+void TForm1::buildTimers() {
     auto timer = [this](int interval, void (TForm1::*handler)()) {
         auto* t = new Timer(this, interval, true);
-        t->OnTimer = [this, handler] { (this->*handler)(); };
+        t->OnTimer = [this, handler] {
+            (this->*handler)();
+        };
         return t;
     };
     TimerHide = timer(180000, &TForm1::TimerHideTimer);
@@ -234,8 +235,7 @@ void TForm1::buildTimers()
     TTCPClient = timer(1000, &TForm1::TTCPClientTimer);
 }
 
-void TForm1::buildTray()
-{
+void TForm1::buildTray() {
     PUInicio = new QMenu(this);
     PUInicio->setObjectName(QStringLiteral("PUInicio"));
     OpenCorvantis1 = PUInicio->addAction(QStringLiteral("Open Corvantis"));
@@ -249,13 +249,11 @@ void TForm1::buildTray()
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm1::TrayIconMessage);
 }
 
-QString TForm1::settingsPath() const
-{
+QString TForm1::settingsPath() const {
     return AppPaths::ChangeFileExt(AppPaths::ExeName(), QStringLiteral(".INI"));
 }
 
-void TForm1::FormCreate()
-{
+void TForm1::FormCreate() {
     TIniFile settings(settingsPath());
     FillLanguageCatalogue();
     Conecta->setDown(false);
@@ -276,8 +274,7 @@ void TForm1::FormCreate()
     LoadStatusTexts();
 }
 
-void TForm1::FormDestroy()
-{
+void TForm1::FormDestroy() {
     TIniFile settings(settingsPath());
     RemoveTrayIcon();
     if (LogFileHandle != NoFileHandle) {
@@ -291,66 +288,55 @@ void TForm1::FormDestroy()
     }
 }
 
-int TForm1::outerHeight() const
-{
+int TForm1::outerHeight() const {
     return frameGeometry().height();
 }
 
-void TForm1::setOuterHeight(int height)
-{
+void TForm1::setOuterHeight(int height) {
     resize(width(), std::max(0, height - (frameGeometry().height() - this->height())));
 }
 
-int TForm1::outerWidth() const
-{
+int TForm1::outerWidth() const {
     return frameGeometry().width();
 }
 
-void TForm1::setOuterWidth(int width)
-{
+void TForm1::setOuterWidth(int width) {
     resize(std::max(0, width - (frameGeometry().width() - this->width())), height());
 }
 
-void TForm1::resizeEvent(QResizeEvent* event)
-{
+void TForm1::resizeEvent(QResizeEvent* event) {
     // The tool bar spans the top edge and the status bar the bottom one, as they are docked.
     ToolBar1->setGeometry(0, 0, width(), ToolBar1->height());
     SB->setGeometry(0, height() - SB->height(), width(), SB->height());
     QWidget::resizeEvent(event);
 }
 
-void TForm1::showEvent(QShowEvent* event)
-{
+void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     FormShow();
 }
 
-void TForm1::paintEvent(QPaintEvent* event)
-{
+void TForm1::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
     FormPaint();
 }
 
-void TForm1::mouseMoveEvent(QMouseEvent* event)
-{
+void TForm1::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
     FormMouseMove();
 }
 
-void TForm1::mousePressEvent(QMouseEvent* event)
-{
+void TForm1::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
     FormMouseDown();
 }
 
-void TForm1::mouseDoubleClickEvent(QMouseEvent* event)
-{
+void TForm1::mouseDoubleClickEvent(QMouseEvent* event) {
     QWidget::mouseDoubleClickEvent(event);
     FormDblClick();
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
-{
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == EDTCPDir->lineEdit()) {
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);

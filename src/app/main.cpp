@@ -4,8 +4,7 @@
 #include <exception>
 #include <memory>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     TApplication application(argc, argv);
     try {
         auto window = std::make_unique<TForm1>();

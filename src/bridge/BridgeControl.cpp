@@ -13,7 +13,9 @@ void TForm1::LocalClientDisconnected(TCustomWinSocket*) {}
 void TForm1::RemoteConnected(TCustomWinSocket*) {}
 void TForm1::RemoteDisconnected(TCustomWinSocket*) {}
 void TForm1::RemoteLookup(TCustomWinSocket*) {}
-void TForm1::BridgeSocketError(TCustomWinSocket*, TErrorEvent, int& ErrorCode) { ErrorCode = 0; }
+void TForm1::BridgeSocketError(TCustomWinSocket*, TErrorEvent, int& ErrorCode) {
+    ErrorCode = 0;
+}
 void TForm1::TTCPServerTimer() {}
 void TForm1::TTCPClientTimer() {}
 void TForm1::PB1TimerTimer() {}

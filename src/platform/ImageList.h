@@ -30,19 +30,16 @@ QPixmap ResourcePixmap(const QString& name, QSize size);
 
 // A button whose picture is an index into an image list; for Conecta the index doubles as
 // state (the bridge is open exactly when it shows picture 5).
-template <class Button>
-class ImageIndexButton : public Button {
+template <class Button> class ImageIndexButton : public Button {
 public:
     explicit ImageIndexButton(const ImageList& images, QWidget* parent = nullptr)
         : Button(parent)
-        , m_images(images)
-    {
+        , m_images(images) {
         Button::setIconSize(images.size());
     }
 
     int ImageIndex() const { return m_imageIndex; }
-    void setImageIndex(int index)
-    {
+    void setImageIndex(int index) {
         m_imageIndex = index;
         Button::setIcon(m_images.icon(index));
     }

@@ -4,8 +4,7 @@
 
 StatusBar::StatusBar(int panelCount, QWidget* parent)
     : QWidget(parent)
-    , m_widths(panelCount, 50)
-{
+    , m_widths(panelCount, 50) {
     for (int i = 0; i < panelCount; ++i) {
         auto* panel = new QLabel(this);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -16,35 +15,29 @@ StatusBar::StatusBar(int panelCount, QWidget* parent)
     layoutPanels();
 }
 
-void StatusBar::setPanelWidths(const std::vector<int>& widths)
-{
+void StatusBar::setPanelWidths(const std::vector<int>& widths) {
     for (size_t i = 0; i < m_widths.size() && i < widths.size(); ++i)
         m_widths[i] = widths[i];
     layoutPanels();
 }
 
-int StatusBar::panelWidth(int index) const
-{
+int StatusBar::panelWidth(int index) const {
     return m_widths.at(index);
 }
 
-QString StatusBar::panelText(int index) const
-{
+QString StatusBar::panelText(int index) const {
     return m_panels.at(index)->text();
 }
 
-void StatusBar::setPanelText(int index, const QString& text)
-{
+void StatusBar::setPanelText(int index, const QString& text) {
     m_panels.at(index)->setText(text);
 }
 
-void StatusBar::resizeEvent(QResizeEvent*)
-{
+void StatusBar::resizeEvent(QResizeEvent*) {
     layoutPanels();
 }
 
-void StatusBar::layoutPanels()
-{
+void StatusBar::layoutPanels() {
     int x = 0;
     for (size_t i = 0; i < m_panels.size(); ++i) {
         const bool last = i + 1 == m_panels.size();
@@ -55,23 +48,20 @@ void StatusBar::layoutPanels()
 }
 
 TProgressBar::TProgressBar(QWidget* parent)
-    : QWidget(parent)
-{
-}
+    : QWidget(parent) {}
 
-void TProgressBar::setPosition(int position)
-{
+void TProgressBar::setPosition(int position) {
     m_position = std::clamp(position, Min(), Max());
     update();
 }
 
-void TProgressBar::paintEvent(QPaintEvent*)
-{
+void TProgressBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
     painter.setPen(QColor(160, 160, 160));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
     const int inner = width() - 4;
     const int filled = inner * (m_position - Min()) / (Max() - Min());
-    painter.fillRect(QRect(2, 2, filled, height() - 4), isEnabled() ? QColor(Qt::green) : QColor(0, 200, 0));
+    painter.fillRect(QRect(2, 2, filled, height() - 4),
+                     isEnabled() ? QColor(Qt::green) : QColor(0, 200, 0));
 }

@@ -4,8 +4,7 @@
 
 #include <unistd.h>
 
-void CloseLogFile(int handle)
-{
+void CloseLogFile(int handle) {
     ::close(handle);
 }
 
