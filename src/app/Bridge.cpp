@@ -2,6 +2,7 @@
 
 #include "app/SharedTables.h"
 #include "platform/AppPaths.h"
+#include "platform/FontColour.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "platform/StatusBar.h"
@@ -18,8 +19,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpressionValidator>
+#include <QTimer>
 
 TForm1* Form1 = nullptr;
+
+namespace {
+// How long after the first show the window manager is given to draw the frame.
+constexpr int FrameSettleMilliseconds = 200;
+} // namespace
 
 namespace {
 const QStringList ToolbarImages = {
@@ -29,21 +36,16 @@ const QStringList ToolbarImages = {
     "flag-it",     "flag-pt", "flag-nl", "flag-se",      "flag-pl",
     "flag-gr",     "flag-ru", "flag-ro", "flag-hu",      "flag-cz"};
 
-QFont tahoma(int pixelHeight) {
+QFont tahoma(int pixelHeight)
+{
     QFont font(QStringLiteral("Tahoma"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelHeight);
     return font;
 }
 
-void setFontColour(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Text, colour);
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
-}
-
-QLabel* picture(QWidget* parent, const QString& name, QRect geometry, const QString& hint) {
+QLabel* picture(QWidget* parent, const QString& name, QRect geometry, const QString& hint)
+{
     auto* image = new QLabel(parent);
     image->setGeometry(geometry);
     image->setPixmap(ResourcePixmap(name, geometry.size()));
@@ -53,7 +55,8 @@ QLabel* picture(QWidget* parent, const QString& name, QRect geometry, const QStr
     return image;
 }
 
-QFrame* skyBlueBar(QWidget* parent, QRect geometry) {
+QFrame* skyBlueBar(QWidget* parent, QRect geometry)
+{
     auto* shape = new QFrame(parent);
     shape->setGeometry(geometry);
     shape->setAutoFillBackground(true);
@@ -66,7 +69,8 @@ QFrame* skyBlueBar(QWidget* parent, QRect geometry) {
 
 TForm1::TForm1()
     : ImageList1(QSize(32, 32), ToolbarImages)
-    , ImageList2(QSize(16, 16), {"clear"}) {
+    , ImageList2(QSize(16, 16), {"clear"})
+{
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Corvantis Rev. 1.0.1"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -89,11 +93,13 @@ TForm1::TForm1()
     ImageLogOn->setVisible(false);
 }
 
-TForm1::~TForm1() {
+TForm1::~TForm1()
+{
     FormDestroy();
 }
 
-void TForm1::buildControls() {
+void TForm1::buildControls()
+{
     ToolBar1 = new QWidget(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setGeometry(0, 0, 534, 50);
@@ -130,7 +136,7 @@ void TForm1::buildControls() {
         edit->setObjectName(QLatin1String(name));
         edit->setGeometry(geometry);
         edit->setValidator(digitsOnly);
-        setFontColour(edit, Qt::blue);
+        SetFontColour(edit, Qt::blue);
         return edit;
     };
 
@@ -154,7 +160,7 @@ void TForm1::buildControls() {
     EDTCPDir->setInsertPolicy(QComboBox::NoInsert);
     EDTCPDir->completer()->setCaseSensitivity(Qt::CaseInsensitive);
     EDTCPDir->completer()->setCompletionMode(QCompleter::InlineCompletion);
-    setFontColour(EDTCPDir, Qt::blue);
+    SetFontColour(EDTCPDir, Qt::blue);
     EDTCPDir->lineEdit()->installEventFilter(this);
     RemotePortLabel =
         label(GroupBox1, "RemotePortLabel", {239, 24, 28, 16}, QStringLiteral("Port:"));
@@ -220,7 +226,8 @@ void TForm1::buildControls() {
     connect(VentanaLog, &QPushButton::clicked, this, &TForm1::VentanaLogClick);
 }
 
-void TForm1::buildTimers() {
+void TForm1::buildTimers()
+{
     auto timer = [this](int interval, void (TForm1::*handler)()) {
         auto* t = new Timer(this, interval, true);
         t->OnTimer = [this, handler] {
@@ -235,7 +242,8 @@ void TForm1::buildTimers() {
     TTCPClient = timer(1000, &TForm1::TTCPClientTimer);
 }
 
-void TForm1::buildTray() {
+void TForm1::buildTray()
+{
     PUInicio = new QMenu(this);
     PUInicio->setObjectName(QStringLiteral("PUInicio"));
     OpenCorvantis1 = PUInicio->addAction(QStringLiteral("Open Corvantis"));
@@ -249,11 +257,13 @@ void TForm1::buildTray() {
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm1::TrayIconMessage);
 }
 
-QString TForm1::settingsPath() const {
+QString TForm1::settingsPath() const
+{
     return AppPaths::ChangeFileExt(AppPaths::ExeName(), QStringLiteral(".INI"));
 }
 
-void TForm1::FormCreate() {
+void TForm1::FormCreate()
+{
     TIniFile settings(settingsPath());
     FillLanguageCatalogue();
     Conecta->setDown(false);
@@ -274,7 +284,8 @@ void TForm1::FormCreate() {
     LoadStatusTexts();
 }
 
-void TForm1::FormDestroy() {
+void TForm1::FormDestroy()
+{
     TIniFile settings(settingsPath());
     RemoveTrayIcon();
     if (LogFileHandle != NoFileHandle) {
@@ -288,55 +299,83 @@ void TForm1::FormDestroy() {
     }
 }
 
-int TForm1::outerHeight() const {
+int TForm1::outerHeight() const
+{
     return frameGeometry().height();
 }
 
-void TForm1::setOuterHeight(int height) {
-    resize(width(), std::max(0, height - (frameGeometry().height() - this->height())));
-}
-
-int TForm1::outerWidth() const {
+int TForm1::outerWidth() const
+{
     return frameGeometry().width();
 }
 
-void TForm1::setOuterWidth(int width) {
-    resize(std::max(0, width - (frameGeometry().width() - this->width())), height());
+void TForm1::setOuterHeight(int height)
+{
+    m_requestedOuterSize.setHeight(height);
+    applyOuterSize();
 }
 
-void TForm1::resizeEvent(QResizeEvent* event) {
+void TForm1::setOuterWidth(int width)
+{
+    m_requestedOuterSize.setWidth(width);
+    applyOuterSize();
+}
+
+void TForm1::applyOuterSize()
+{
+    // Outer sizes include the frame, which the window manager draws only once the window is
+    // shown: until then the size is applied without it and corrected after the first show.
+    const QSize frame = frameGeometry().size() - size();
+    QSize client = size();
+    if (m_requestedOuterSize.width() >= 0)
+        client.setWidth(std::max(0, m_requestedOuterSize.width() - frame.width()));
+    if (m_requestedOuterSize.height() >= 0)
+        client.setHeight(std::max(0, m_requestedOuterSize.height() - frame.height()));
+    resize(client);
+    if (m_frameKnown)
+        m_requestedOuterSize = QSize(-1, -1);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
     // The tool bar spans the top edge and the status bar the bottom one, as they are docked.
     ToolBar1->setGeometry(0, 0, width(), ToolBar1->height());
     SB->setGeometry(0, height() - SB->height(), width(), SB->height());
     QWidget::resizeEvent(event);
 }
 
-void TForm1::showEvent(QShowEvent* event) {
+void TForm1::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
     FormShow();
 }
 
-void TForm1::paintEvent(QPaintEvent* event) {
+void TForm1::paintEvent(QPaintEvent* event)
+{
     QWidget::paintEvent(event);
     FormPaint();
 }
 
-void TForm1::mouseMoveEvent(QMouseEvent* event) {
+void TForm1::mouseMoveEvent(QMouseEvent* event)
+{
     QWidget::mouseMoveEvent(event);
     FormMouseMove();
 }
 
-void TForm1::mousePressEvent(QMouseEvent* event) {
+void TForm1::mousePressEvent(QMouseEvent* event)
+{
     QWidget::mousePressEvent(event);
     FormMouseDown();
 }
 
-void TForm1::mouseDoubleClickEvent(QMouseEvent* event) {
+void TForm1::mouseDoubleClickEvent(QMouseEvent* event)
+{
     QWidget::mouseDoubleClickEvent(event);
     FormDblClick();
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
     if (watched == EDTCPDir->lineEdit()) {
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);

@@ -163,8 +163,23 @@ private:
     void buildControls();
     void buildTimers();
     void buildTray();
+    // bridge
     void closeBridgeSteps();
+    void forceBridgeClosed();
+    void deactivateSockets();
+    void hideActivityIndicators();
+    void resetActivityIndicators();
+    void stepActivityIndicator(TProgressBar* bar);
+    void remoteEndpointChanged();
+    void rememberAddress();
+    QByteArrayView readBlock(TCustomWinSocket* socket);
+    void reportBlock(int panel, const QString& prefix, QByteArrayView block);
     QString settingsPath() const;
+    void applyOuterSize();
+
+    // The outer size asked for by the settings or the monitor button (-1: not asked).
+    QSize m_requestedOuterSize{-1, -1};
+    bool m_frameKnown = false;
 
     // Reused for every block so that relaying allocates nothing per read.
     QByteArray m_block;

@@ -13,7 +13,8 @@ int CurrentLanguage = 0;
 QString HelpManualFile;
 int LogFileHandle = NoFileHandle;
 
-void FillLanguageCatalogue() {
+void FillLanguageCatalogue()
+{
     static const std::array<const char*, LanguageCount> stems = {
         "Spanish", "English", "Deutsche", "Francais", "Italiano", "Portuges", "Nederlands",
         "Svenska", "Polski",  "Greek",    "Russian",  "Roman",    "Magyar",   "Ceske"};
@@ -29,6 +30,7 @@ void FillLanguageCatalogue() {
         LanguageDisplayNames[i] = QString::fromUtf8(displayNames[i]);
 }
 
-int ValidLanguageIndex(int index) {
+int ValidLanguageIndex(int index)
+{
     return index >= 0 && index < LanguageCount ? index : 0;
 }

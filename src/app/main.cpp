@@ -4,7 +4,8 @@
 #include <exception>
 #include <memory>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     TApplication application(argc, argv);
     try {
         auto window = std::make_unique<TForm1>();

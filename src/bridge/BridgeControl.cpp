@@ -1,24 +1,234 @@
-#include "app/Bridge.h"
+// Opening and closing the bridge and the connection state the user sees of it.
+// The bridge is open exactly when Conecta shows picture 5; everything but the user's press
+// of Conecta only ever closes it, by setting picture 5 and calling ConectaClick.
 
-void TForm1::CreateSockets() {}
-void TForm1::ServerPortTCPChange() {}
-void TForm1::EDTCPDirChange() {}
-void TForm1::RemotePortChange() {}
-void TForm1::EDTCPDirKeyPress(QChar) {}
-void TForm1::EDTCPDirExit() {}
-void TForm1::ConectaClick() {}
-void TForm1::LocalClientAccepted(TCustomWinSocket*) {}
-void TForm1::LocalClientConnected(TCustomWinSocket*) {}
-void TForm1::LocalClientDisconnected(TCustomWinSocket*) {}
-void TForm1::RemoteConnected(TCustomWinSocket*) {}
-void TForm1::RemoteDisconnected(TCustomWinSocket*) {}
-void TForm1::RemoteLookup(TCustomWinSocket*) {}
-void TForm1::BridgeSocketError(TCustomWinSocket*, TErrorEvent, int& ErrorCode) {
+#include "app/Bridge.h"
+#include "app/SharedTables.h"
+#include "bridge/DottedQuad.h"
+#include "bridge/Endpoint.h"
+#include "platform/MessageBox.h"
+#include "platform/Sockets.h"
+#include "platform/StatusBar.h"
+#include "platform/Timer.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+namespace {
+constexpr int ClosedImage = 4;
+constexpr int OpenImage = 5;
+constexpr int RevertInterval = 1000;
+constexpr int ErrorRevertInterval = 2000;
+} // namespace
+
+void TForm1::CreateSockets()
+{
+    LocalServer = new TServerSocket(this);
+    LocalServer->setServerType(0);
+    LocalServer->setThreadCacheSize(10);
+    LocalServer->OnClientRead = [this](QObject*, TCustomWinSocket* socket) {
+        LocalDataArrived(socket);
+    };
+    LocalServer->OnClientError = [this](QObject*, TCustomWinSocket* socket, TErrorEvent event,
+                                        int& code) {
+        BridgeSocketError(socket, event, code);
+    };
+    LocalServer->OnClientConnect = [this](QObject*, TCustomWinSocket* socket) {
+        LocalClientConnected(socket);
+    };
+    LocalServer->OnClientDisconnect = [this](QObject*, TCustomWinSocket* socket) {
+        LocalClientDisconnected(socket);
+    };
+    LocalServer->OnAccept = [this](QObject*, TCustomWinSocket* socket) {
+        LocalClientAccepted(socket);
+    };
+    LocalServer->setPort(10001);
+
+    RemoteClient = new TClientSocket(this);
+    RemoteClient->OnRead = [this](QObject*, TCustomWinSocket* socket) {
+        RemoteDataArrived(socket);
+    };
+    RemoteClient->OnError = [this](QObject*, TCustomWinSocket* socket, TErrorEvent event,
+                                   int& code) {
+        BridgeSocketError(socket, event, code);
+    };
+    RemoteClient->OnConnect = [this](QObject*, TCustomWinSocket* socket) {
+        RemoteConnected(socket);
+    };
+    RemoteClient->OnDisconnect = [this](QObject*, TCustomWinSocket* socket) {
+        RemoteDisconnected(socket);
+    };
+    RemoteClient->OnLookup = [this](QObject*, TCustomWinSocket* socket) {
+        RemoteLookup(socket);
+    };
+}
+
+void TForm1::forceBridgeClosed()
+{
+    Conecta->setImageIndex(OpenImage);
+    ConectaClick();
+}
+
+void TForm1::hideActivityIndicators()
+{
+    ProgressBar1->setVisible(false);
+    ProgressBar2->setVisible(false);
+}
+
+void TForm1::resetActivityIndicators()
+{
+    ProgressBar1->setPosition(ProgressBar1->Min());
+    ProgressBar2->setPosition(ProgressBar2->Min());
+}
+
+void TForm1::deactivateSockets()
+{
+    LocalServer->setActive(false);
+    // May run RemoteDisconnected, and through it a nested close, before it returns.
+    RemoteClient->setActive(false);
+}
+
+void TForm1::closeBridgeSteps()
+{
+    Conecta->setImageIndex(ClosedImage);
+    Conecta->setDown(false);
+    hideActivityIndicators();
+    deactivateSockets();
+    resetActivityIndicators();
+    SB->setPanelText(1, LocalStatusTexts[1]);
+    SB->setPanelText(4, RemoteStatusTexts[1]);
+}
+
+void TForm1::ConectaClick()
+{
+    if (Conecta->ImageIndex() != ClosedImage) {
+        closeBridgeSteps();
+        SB->setPanelText(3, QString());
+        return;
+    }
+
+    // A revert armed by an earlier failure must not overwrite the state of this new opening.
+    TTCPServer->setEnabled(false);
+    TTCPClient->setEnabled(false);
+    TTCPClient->setInterval(RevertInterval);
+
+    Conecta->setImageIndex(OpenImage);
+    Conecta->setDown(true);
+    hideActivityIndicators();
+    resetActivityIndicators();
+
+    try {
+        LocalServer->setActive(true);
+    } catch (const ESocketError&) {
+        ShowErrorMessage(this, MessageBoxTexts[0]);
+        closeBridgeSteps();
+        SB->setPanelText(3, QString());
+        return;
+    }
+    try {
+        RemoteClient->setActive(true);
+    } catch (const ESocketError&) {
+        ShowErrorMessage(this, MessageBoxTexts[1]);
+        closeBridgeSteps();
+        SB->setPanelText(3, QString());
+        return;
+    }
+    SB->setPanelText(1, LocalStatusTexts[0]);
+
+    // The edits are checked as they stand now; the connection uses the endpoint last stored.
+    if (IsDottedQuad(EDTCPDir->currentText()) && PortNumber(RemotePort->text()) != 0) {
+        SB->setPanelText(3, EDTCPDir->currentText());
+        return;
+    }
+    SB->setPanelText(4, RemoteStatusTexts[0]);
+    Conecta->setImageIndex(ClosedImage);
+    Conecta->setDown(false);
+    hideActivityIndicators();
+    deactivateSockets();
+    resetActivityIndicators();
+    SB->setPanelText(3, QString());
+    SB->setPanelText(1, LocalStatusTexts[1]);
+}
+
+void TForm1::LocalClientConnected(TCustomWinSocket*)
+{
+    SB->setPanelText(1, LocalStatusTexts[2]);
+    ProgressBar1->setVisible(true);
+}
+
+void TForm1::LocalClientAccepted(TCustomWinSocket* Socket)
+{
+    SB->setPanelText(0, Socket->RemoteAddress());
+    SB->setPanelText(1, LocalStatusTexts[2]);
+    ProgressBar1->setVisible(true);
+}
+
+void TForm1::LocalClientDisconnected(TCustomWinSocket*)
+{
+    SB->setPanelText(1, LocalStatusTexts[2]);
+    ProgressBar1->setVisible(false);
+    ProgressBar1->setPosition(0);
+    Conecta->setDown(false);
+    TTCPServer->setEnabled(true);
+}
+
+void TForm1::RemoteConnected(TCustomWinSocket*)
+{
+    SB->setPanelText(4, RemoteStatusTexts[2]);
+    ProgressBar2->setVisible(true);
+}
+
+void TForm1::RemoteLookup(TCustomWinSocket*)
+{
+    SB->setPanelText(0, QString());
+    Conecta->setDown(false);
+}
+
+void TForm1::RemoteDisconnected(TCustomWinSocket*)
+{
+    ProgressBar2->setVisible(false);
+    forceBridgeClosed();
+    SB->setPanelText(4, RemoteStatusTexts[4]);
+    TTCPClient->setEnabled(true);
+}
+
+void TForm1::BridgeSocketError(TCustomWinSocket*, TErrorEvent, int& ErrorCode)
+{
+    deactivateSockets();
+    forceBridgeClosed();
+    SB->setPanelText(4, RemoteStatusTexts[3]);
+    TTCPClient->setInterval(ErrorRevertInterval);
+    TTCPClient->setEnabled(true);
     ErrorCode = 0;
 }
-void TForm1::TTCPServerTimer() {}
-void TForm1::TTCPClientTimer() {}
-void TForm1::PB1TimerTimer() {}
-void TForm1::PB2TimerTimer() {}
-void TForm1::LocalDataArrived(TCustomWinSocket*) {}
-void TForm1::RemoteDataArrived(TCustomWinSocket*) {}
+
+void TForm1::TTCPServerTimer()
+{
+    const bool listening = Conecta->ImageIndex() == OpenImage && LocalServer->Active();
+    SB->setPanelText(1, LocalStatusTexts[listening ? 0 : 1]);
+    TTCPServer->setEnabled(false);
+}
+
+void TForm1::TTCPClientTimer()
+{
+    SB->setPanelText(4, RemoteStatusTexts[1]);
+    TTCPClient->setEnabled(false);
+    TTCPClient->setInterval(RevertInterval);
+}
+
+void TForm1::PB1TimerTimer()
+{
+    stepActivityIndicator(ProgressBar1);
+}
+
+void TForm1::PB2TimerTimer()
+{
+    stepActivityIndicator(ProgressBar2);
+}
+
+void TForm1::stepActivityIndicator(TProgressBar* bar)
+{
+    bar->StepIt();
+    if (bar->Position() == bar->Max())
+        bar->setPosition(bar->Min());
+}

@@ -4,11 +4,13 @@
 #include <exception>
 
 TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv) {
+    : QApplication(argc, argv)
+{
     setApplicationName(QStringLiteral("Corvantis"));
 }
 
-bool TApplication::notify(QObject* receiver, QEvent* event) {
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& error) {
@@ -19,6 +21,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     return false;
 }
 
-void TApplication::ShowException(const QString& message) {
+void TApplication::ShowException(const QString& message)
+{
     QMessageBox::critical(activeWindow(), applicationName(), message);
 }

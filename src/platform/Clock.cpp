@@ -4,37 +4,44 @@
 #include <QRegularExpression>
 
 namespace {
-std::function<QDateTime()>& clockOverride() {
+std::function<QDateTime()>& clockOverride()
+{
     static std::function<QDateTime()> now;
     return now;
 }
 
-QString fourDigitYear(QString format) {
+QString fourDigitYear(QString format)
+{
     if (!format.contains(QLatin1String("yyyy")))
         format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
     return format;
 }
 
-QString withoutTimeZone(QString format) {
+QString withoutTimeZone(QString format)
+{
     static const QRegularExpression zone(QStringLiteral("\\s*t+\\s*"));
     return format.replace(zone, QString()).trimmed();
 }
 } // namespace
 
-QDateTime Clock::Now() {
+QDateTime Clock::Now()
+{
     return clockOverride() ? clockOverride()() : QDateTime::currentDateTime();
 }
 
-void Clock::SetForTesting(std::function<QDateTime()> now) {
+void Clock::SetForTesting(std::function<QDateTime()> now)
+{
     clockOverride() = std::move(now);
 }
 
-QString Clock::DateText(const QDateTime& moment) {
+QString Clock::DateText(const QDateTime& moment)
+{
     const QLocale locale;
     return locale.toString(moment.date(), fourDigitYear(locale.dateFormat(QLocale::ShortFormat)));
 }
 
-QString Clock::TimeText(const QDateTime& moment) {
+QString Clock::TimeText(const QDateTime& moment)
+{
     const QLocale locale;
     return locale.toString(moment.time(), withoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
 }

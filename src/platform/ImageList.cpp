@@ -3,7 +3,8 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-QPixmap ResourcePixmap(const QString& name, QSize size) {
+QPixmap ResourcePixmap(const QString& name, QSize size)
+{
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
     QSvgRenderer renderer(QStringLiteral(":/images/%1.svg").arg(name));
@@ -13,11 +14,13 @@ QPixmap ResourcePixmap(const QString& name, QSize size) {
 }
 
 ImageList::ImageList(QSize size, const QStringList& names)
-    : m_size(size) {
+    : m_size(size)
+{
     for (const QString& name : names)
         m_icons.emplace_back(ResourcePixmap(name, size));
 }
 
-QIcon ImageList::icon(int index) const {
+QIcon ImageList::icon(int index) const
+{
     return index >= 0 && index < Count() ? m_icons[index] : QIcon();
 }

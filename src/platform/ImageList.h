@@ -34,12 +34,14 @@ template <class Button> class ImageIndexButton : public Button {
 public:
     explicit ImageIndexButton(const ImageList& images, QWidget* parent = nullptr)
         : Button(parent)
-        , m_images(images) {
+        , m_images(images)
+    {
         Button::setIconSize(images.size());
     }
 
     int ImageIndex() const { return m_imageIndex; }
-    void setImageIndex(int index) {
+    void setImageIndex(int index)
+    {
         m_imageIndex = index;
         Button::setIcon(m_images.icon(index));
     }

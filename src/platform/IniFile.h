@@ -7,7 +7,8 @@
 class EIniFileException : public std::runtime_error {
 public:
     explicit EIniFileException(const QString& message)
-        : std::runtime_error(message.toStdString()) {}
+        : std::runtime_error(message.toStdString())
+    {}
 };
 
 // An INI file with the semantics of the Windows private-profile functions: every read

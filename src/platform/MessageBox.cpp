@@ -3,13 +3,15 @@
 #include <QMessageBox>
 
 namespace {
-ErrorMessageHandler& messageHandler() {
+ErrorMessageHandler& messageHandler()
+{
     static ErrorMessageHandler handler;
     return handler;
 }
 } // namespace
 
-void ShowErrorMessage(QWidget* owner, const QString& text) {
+void ShowErrorMessage(QWidget* owner, const QString& text)
+{
     if (messageHandler()) {
         messageHandler()(owner, text);
         return;
@@ -18,6 +20,7 @@ void ShowErrorMessage(QWidget* owner, const QString& text) {
     box.exec();
 }
 
-void SetErrorMessageHandler(ErrorMessageHandler handler) {
+void SetErrorMessageHandler(ErrorMessageHandler handler)
+{
     messageHandler() = std::move(handler);
 }

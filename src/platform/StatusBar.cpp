@@ -4,7 +4,8 @@
 
 StatusBar::StatusBar(int panelCount, QWidget* parent)
     : QWidget(parent)
-    , m_widths(panelCount, 50) {
+    , m_widths(panelCount, 50)
+{
     for (int i = 0; i < panelCount; ++i) {
         auto* panel = new QLabel(this);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -15,29 +16,35 @@ StatusBar::StatusBar(int panelCount, QWidget* parent)
     layoutPanels();
 }
 
-void StatusBar::setPanelWidths(const std::vector<int>& widths) {
+void StatusBar::setPanelWidths(const std::vector<int>& widths)
+{
     for (size_t i = 0; i < m_widths.size() && i < widths.size(); ++i)
         m_widths[i] = widths[i];
     layoutPanels();
 }
 
-int StatusBar::panelWidth(int index) const {
+int StatusBar::panelWidth(int index) const
+{
     return m_widths.at(index);
 }
 
-QString StatusBar::panelText(int index) const {
+QString StatusBar::panelText(int index) const
+{
     return m_panels.at(index)->text();
 }
 
-void StatusBar::setPanelText(int index, const QString& text) {
+void StatusBar::setPanelText(int index, const QString& text)
+{
     m_panels.at(index)->setText(text);
 }
 
-void StatusBar::resizeEvent(QResizeEvent*) {
+void StatusBar::resizeEvent(QResizeEvent*)
+{
     layoutPanels();
 }
 
-void StatusBar::layoutPanels() {
+void StatusBar::layoutPanels()
+{
     int x = 0;
     for (size_t i = 0; i < m_panels.size(); ++i) {
         const bool last = i + 1 == m_panels.size();
@@ -48,14 +55,17 @@ void StatusBar::layoutPanels() {
 }
 
 TProgressBar::TProgressBar(QWidget* parent)
-    : QWidget(parent) {}
+    : QWidget(parent)
+{}
 
-void TProgressBar::setPosition(int position) {
+void TProgressBar::setPosition(int position)
+{
     m_position = std::clamp(position, Min(), Max());
     update();
 }
 
-void TProgressBar::paintEvent(QPaintEvent*) {
+void TProgressBar::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
     painter.setPen(QColor(160, 160, 160));

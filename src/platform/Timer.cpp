@@ -3,31 +3,36 @@
 Timer::Timer(QObject* parent, int interval, bool enabled)
     : QObject(parent)
     , m_interval(interval)
-    , m_enabled(enabled) {
+    , m_enabled(enabled)
+{
     connect(&m_timer, &QTimer::timeout, this, &Timer::fire);
     restart();
 }
 
-void Timer::setEnabled(bool enabled) {
+void Timer::setEnabled(bool enabled)
+{
     if (enabled == m_enabled)
         return;
     m_enabled = enabled;
     restart();
 }
 
-void Timer::setInterval(int interval) {
+void Timer::setInterval(int interval)
+{
     if (interval == m_interval)
         return;
     m_interval = interval;
     restart();
 }
 
-void Timer::fire() {
+void Timer::fire()
+{
     if (OnTimer)
         OnTimer();
 }
 
-void Timer::restart() {
+void Timer::restart()
+{
     if (m_enabled && m_interval > 0)
         m_timer.start(m_interval);
     else

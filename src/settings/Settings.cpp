@@ -1,5 +1,66 @@
 #include "app/Bridge.h"
+#include "app/SharedTables.h"
 #include "platform/IniFile.h"
+#include "platform/Sockets.h"
 
-void TForm1::ReadSettings(TIniFile&) {}
-void TForm1::WriteSettings(TIniFile&) {}
+#include <QLineEdit>
+
+namespace {
+const QString FormSection = QStringLiteral("Form1");
+const QString BridgeSection = QStringLiteral("Bridge");
+const QString ListenAddressKey = QStringLiteral("ListenAddress");
+
+// Only an IPv4 address of this machine (or 0.0.0.0 for all of them) is a place to listen.
+QHostAddress listenAddressFrom(const QString& text, const QHostAddress& fallback)
+{
+    QHostAddress address;
+    if (!address.setAddress(text.trimmed()) || address.protocol() != QAbstractSocket::IPv4Protocol)
+        return fallback;
+    return address;
+}
+} // namespace
+
+void TForm1::ReadSettings(TIniFile& ini)
+{
+    const QString section = objectName();
+    const int top = ini.ReadInteger(section, QStringLiteral("Top"), y());
+    if (top != y())
+        move(x(), top);
+    const int left = ini.ReadInteger(section, QStringLiteral("Left"), x());
+    if (left != x())
+        move(left, y());
+    setOuterWidth(ini.ReadInteger(section, QStringLiteral("Width"), outerWidth()));
+    setOuterHeight(ini.ReadInteger(section, QStringLiteral("Height"), outerHeight()));
+
+    CurrentLanguage = ValidLanguageIndex(
+        ini.ReadInteger(section, QStringLiteral("CurrentLanguage"), CurrentLanguage));
+    ServerPortTCP->setText(
+        ini.ReadString(section, QStringLiteral("ServerPortTCP.Text"), ServerPortTCP->text()));
+    RemotePort->setText(
+        ini.ReadString(section, QStringLiteral("RemotePort.Text"), RemotePort->text()));
+
+    BTLanguage->setImageIndex(CurrentLanguage + 11);
+    ApplyLanguageTexts();
+
+    const bool maximized = ini.ReadBool(section, QStringLiteral("InitMax"), isMaximized());
+    setWindowState(maximized ? Qt::WindowMaximized : Qt::WindowNoState);
+
+    ComposeHelpManualFile(ini);
+
+    LocalServer->setListenAddress(listenAddressFrom(
+        ini.ReadString(BridgeSection, ListenAddressKey, LocalServer->ListenAddress().toString()),
+        LocalServer->ListenAddress()));
+}
+
+void TForm1::WriteSettings(TIniFile& ini)
+{
+    ini.WriteInteger(FormSection, QStringLiteral("Top"), y());
+    ini.WriteInteger(FormSection, QStringLiteral("Left"), x());
+    ini.WriteInteger(FormSection, QStringLiteral("Width"), outerWidth());
+    ini.WriteInteger(FormSection, QStringLiteral("Height"), outerHeight());
+    ini.WriteInteger(FormSection, QStringLiteral("CurrentLanguage"), CurrentLanguage);
+    ini.WriteBool(FormSection, QStringLiteral("InitMax"), isMaximized());
+    ini.WriteString(FormSection, QStringLiteral("ServerPortTCP.Text"), ServerPortTCP->text());
+    ini.WriteString(FormSection, QStringLiteral("RemotePort.Text"), RemotePort->text());
+    ini.WriteString(BridgeSection, ListenAddressKey, LocalServer->ListenAddress().toString());
+}

@@ -4,7 +4,8 @@
 
 #include <unistd.h>
 
-void CloseLogFile(int handle) {
+void CloseLogFile(int handle)
+{
     ::close(handle);
 }
 

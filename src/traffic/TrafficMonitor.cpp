@@ -1,11 +1,13 @@
 #include "traffic/TrafficMonitor.h"
 
 TrafficMonitor::TrafficMonitor(QWidget* parent)
-    : QPlainTextEdit(parent) {
+    : QPlainTextEdit(parent)
+{
     setUndoRedoEnabled(false);
 }
 
-void TrafficMonitor::addBlock(const QString& prefix, QByteArrayView bytes) {
+void TrafficMonitor::addBlock(const QString& prefix, QByteArrayView bytes)
+{
     QString line = prefix;
     for (char byte : bytes)
         line += QStringLiteral("%1 ")
@@ -14,10 +16,12 @@ void TrafficMonitor::addBlock(const QString& prefix, QByteArrayView bytes) {
     appendPlainText(line);
 }
 
-void TrafficMonitor::Clear() {
+void TrafficMonitor::Clear()
+{
     clear();
 }
 
-QStringList TrafficMonitor::lines() const {
+QStringList TrafficMonitor::lines() const
+{
     return toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }

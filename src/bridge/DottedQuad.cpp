@@ -1,0 +1,6 @@
+#include "bridge/DottedQuad.h"
+
+bool IsDottedQuad(const QString&)
+{
+    return false;
+}

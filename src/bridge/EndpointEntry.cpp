@@ -1,0 +1,94 @@
+// Entry of the local port and the remote endpoint. Every effective edit closes the bridge,
+// so a new endpoint is used from the next opening on.
+
+#include "app/Bridge.h"
+#include "app/SharedTables.h"
+#include "bridge/DottedQuad.h"
+#include "bridge/Endpoint.h"
+#include "platform/FontColour.h"
+#include "platform/Numbers.h"
+#include "platform/Sockets.h"
+#include "platform/StatusBar.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+namespace {
+constexpr int HighestPort = 65535;
+
+} // namespace
+
+int PortNumber(const QString& text)
+{
+    const int port = StrToIntDef(text, 0);
+    return port > 0 && port <= HighestPort ? port : 0;
+}
+
+void TForm1::ServerPortTCPChange()
+{
+    const int port = PortNumber(ServerPortTCP->text());
+    if (port > 0) {
+        LocalServer->setActive(false);
+        RemoteClient->setActive(false);
+        LocalServer->setPort(port);
+    } else {
+        // Runs this handler again at once, which then stores the unchanged port.
+        ServerPortTCP->setText(QString::number(LocalServer->Port()));
+    }
+    forceBridgeClosed();
+}
+
+void TForm1::EDTCPDirChange()
+{
+    remoteEndpointChanged();
+}
+
+void TForm1::RemotePortChange()
+{
+    remoteEndpointChanged();
+}
+
+void TForm1::remoteEndpointChanged()
+{
+    LocalServer->setActive(false);
+    RemoteClient->setActive(false);
+
+    const QString address = EDTCPDir->currentText();
+    if (!IsDottedQuad(address)) {
+        forceBridgeClosed();
+        SB->setPanelText(4, RemoteStatusTexts[6]);
+        SetFontColour(EDTCPDir, Qt::red);
+        return;
+    }
+    RemoteClient->setAddress(address);
+    const int port = PortNumber(RemotePort->text());
+    if (port == 0) {
+        forceBridgeClosed();
+        SB->setPanelText(4, RemoteStatusTexts[5]);
+        SetFontColour(RemotePort, Qt::red);
+        return;
+    }
+    RemoteClient->setPort(port);
+    RemoteClient->setHost(address);
+    SetFontColour(RemotePort, Qt::blue);
+    SetFontColour(EDTCPDir, Qt::blue);
+    forceBridgeClosed();
+}
+
+void TForm1::EDTCPDirKeyPress(QChar key)
+{
+    if (key == QChar(13))
+        rememberAddress();
+}
+
+void TForm1::EDTCPDirExit()
+{
+    rememberAddress();
+}
+
+void TForm1::rememberAddress()
+{
+    const QString address = EDTCPDir->currentText();
+    if (EDTCPDir->findText(address, Qt::MatchFixedString) < 0 && IsDottedQuad(address))
+        EDTCPDir->addItem(address);
+}
