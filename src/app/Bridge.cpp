@@ -38,7 +38,10 @@ const QStringList ToolbarImages = {
 
 QFont tahoma(int pixelHeight)
 {
-    QFont font(QStringLiteral("Tahoma"));
+    // Where Tahoma is missing, a face of its width keeps the captions inside their controls.
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelHeight);
     return font;
@@ -82,7 +85,7 @@ TForm1::TForm1()
     buildControls();
     buildTimers();
 
-    setWindowIcon(QIcon(ResourcePixmap(QStringLiteral("corvantis"), QSize(64, 64))));
+    setWindowIcon(QIcon(QStringLiteral(":/images/corvantis.svg")));
     buildTray();
     AddTrayIcon();
     TrafficMemo->Clear();

@@ -8,6 +8,7 @@ QPixmap ResourcePixmap(const QString& name, QSize size)
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
     QSvgRenderer renderer(QStringLiteral(":/images/%1.svg").arg(name));
+    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
     QPainter painter(&pixmap);
     renderer.render(&painter);
     return pixmap;
