@@ -1,7 +1,95 @@
-#include "app/Bridge.h"
+// The active language file's texts: the window's hints and captions and the status and
+// message tables. A missing file or key leaves a window text as it was and a table slot empty.
 
-void TForm1::ApplyLanguageTexts() {}
-void TForm1::LoadStatusTexts() {}
+#include "app/Bridge.h"
+#include "app/SharedTables.h"
+#include "platform/AppPaths.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+
+#include <QGroupBox>
+#include <QLabel>
+
+namespace {
+const QString FormSection = QStringLiteral("Form1");
+
+QString activeLanguageFile()
+{
+    return AppPaths::ExeFolder() + LanguageFileNames[ValidLanguageIndex(CurrentLanguage)];
+}
+
+template <std::size_t N>
+void readTable(const TIniFile& ini, const QString& section, const QString& keyStem,
+               std::array<QString, N>& table)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        table[i] = ini.ReadString(section, keyStem + QString::number(i), QString());
+}
+
+void readStatusAndMessageTexts(const TIniFile& ini)
+{
+    readTable(ini, QStringLiteral("Panels"), QStringLiteral("PanelItem1_"), LocalStatusTexts);
+    readTable(ini, QStringLiteral("Panels"), QStringLiteral("PanelItem4_"), RemoteStatusTexts);
+    readTable(ini, QStringLiteral("MessageBox"), QStringLiteral("Msg"), MessageBoxTexts);
+}
+
+template <class Control> void applyHint(const TIniFile& ini, const QString& key, Control* control)
+{
+    control->setToolTip(ini.ReadString(FormSection, key, control->toolTip()));
+}
+} // namespace
+
+void TForm1::ApplyLanguageTexts()
+{
+    const TIniFile ini(activeLanguageFile());
+    try {
+        applyHint(ini, QStringLiteral("Conecta.Hint"), Conecta);
+        applyHint(ini, QStringLiteral("Log.Hint"), Log);
+        applyHint(ini, QStringLiteral("BHide.Hint"), BHide);
+        applyHint(ini, QStringLiteral("Ayuda.Hint"), Ayuda);
+        applyHint(ini, QStringLiteral("BTLanguage.Hint"), BTLanguage);
+        applyHint(ini, QStringLiteral("Image1.Hint"), Image1);
+        applyHint(ini, QStringLiteral("Image2.Hint"), Image2);
+        applyHint(ini, QStringLiteral("Image3.Hint"), Image3);
+        applyHint(ini, QStringLiteral("ImageLogOn.Hint"), ImageLogOn);
+        ClearLog->setText(
+            ini.ReadString(FormSection, QStringLiteral("ClearLog.Caption"), ClearLog->text()));
+        applyHint(ini, QStringLiteral("ClearLog.Hint"), ClearLog);
+        VentanaLog->setText(
+            ini.ReadString(FormSection, QStringLiteral("VentanaLog.Caption"), VentanaLog->text()));
+        applyHint(ini, QStringLiteral("VentanaLog.Hint"), VentanaLog);
+        ServerSide->setTitle(
+            ini.ReadString(FormSection, QStringLiteral("ServerSide.Caption"), ServerSide->title()));
+        ServerPortLabel->setText(ini.ReadString(
+            FormSection, QStringLiteral("ServerPortLabel.Caption"), ServerPortLabel->text()));
+        GroupBox1->setTitle(
+            ini.ReadString(FormSection, QStringLiteral("GroupBox1.Caption"), GroupBox1->title()));
+        RemoteIPLabel->setText(ini.ReadString(FormSection, QStringLiteral("RemoteIPLabel.Caption"),
+                                              RemoteIPLabel->text()));
+        RemotePortLabel->setText(ini.ReadString(
+            FormSection, QStringLiteral("RemotePortLabel.Caption"), RemotePortLabel->text()));
+        readStatusAndMessageTexts(ini);
+    } catch (const std::exception&) {
+        ShowErrorMessage(this, MessageBoxTexts[3]);
+    }
+}
+
+void TForm1::LoadStatusTexts()
+{
+    const TIniFile ini(activeLanguageFile());
+    try {
+        readStatusAndMessageTexts(ini);
+    } catch (const std::exception&) {
+        ShowErrorMessage(this, MessageBoxTexts[3]);
+    }
+}
+
+void TForm1::ComposeHelpManualFile(TIniFile& settings)
+{
+    HelpManualFile = settings.ReadString(QStringLiteral("Help Files"),
+                                         QStringLiteral("Manual Corvantis"), QString()) +
+                     LanguageStems[ValidLanguageIndex(CurrentLanguage)] + QStringLiteral(".pdf");
+}
+
 void TForm1::BTLanguageClick() {}
-void TForm1::ComposeHelpManualFile(TIniFile&) {}
 void TForm1::AyudaClick() {}

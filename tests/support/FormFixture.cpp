@@ -1,0 +1,86 @@
+#include "support/FormFixture.h"
+
+#include "app/SharedTables.h"
+#include "platform/AppPaths.h"
+#include "platform/MessageBox.h"
+
+#include <QFile>
+
+namespace {
+void resetSharedState()
+{
+    for (auto* table : {&LanguageFileNames, &LanguageStems, &LanguageDisplayNames})
+        table->fill(QString());
+    LanguageIconIndexes.fill(0);
+    LocalStatusTexts.fill(QString());
+    RemoteStatusTexts.fill(QString());
+    MessageBoxTexts.fill(QString());
+    CurrentLanguage = 0;
+    HelpManualFile.clear();
+    LogFileHandle = NoFileHandle;
+}
+} // namespace
+
+FormFixture::FormFixture()
+{
+    resetSharedState();
+    AppPaths::SetExeNameForTesting(m_dir.path() + QStringLiteral("/corvantis"));
+    SetErrorMessageHandler([this](QWidget*, const QString& text) { errors << text; });
+}
+
+FormFixture::~FormFixture()
+{
+    destroy();
+    SetErrorMessageHandler({});
+    AppPaths::SetExeNameForTesting(QString());
+}
+
+QString FormFixture::path(const QString& name) const
+{
+    return m_dir.filePath(name);
+}
+
+void FormFixture::writeFile(const QString& name, const QByteArray& content) const
+{
+    QFile file(path(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+}
+
+QByteArray FormFixture::readFile(const QString& name) const
+{
+    QFile file(path(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void FormFixture::writeMarkedLanguageFile(int language) const
+{
+    static const char* stems[] = {"Spanish",  "English",    "Deutsche", "Francais", "Italiano",
+                                  "Portuges", "Nederlands", "Svenska",  "Polski",   "Greek",
+                                  "Russian",  "Roman",      "Magyar",   "Ceske"};
+    QByteArray content = "[Panels]\n";
+    for (int i = 0; i < 4; ++i)
+        content +=
+            QByteArray("PanelItem1_") + QByteArray::number(i) + "=L" + QByteArray::number(i) + "\n";
+    for (int i = 0; i < 7; ++i)
+        content +=
+            QByteArray("PanelItem4_") + QByteArray::number(i) + "=R" + QByteArray::number(i) + "\n";
+    content += "[MessageBox]\n";
+    for (int i = 0; i < 5; ++i)
+        content += QByteArray("Msg") + QByteArray::number(i) + "=M" + QByteArray::number(i) + "\n";
+    writeFile(QStringLiteral("CorvantisLang%1.ini").arg(QLatin1String(stems[language])), content);
+}
+
+TForm1& FormFixture::create()
+{
+    m_form = std::make_unique<TForm1>();
+    Form1 = m_form.get();
+    m_form->FormCreate();
+    return *m_form;
+}
+
+void FormFixture::destroy()
+{
+    m_form.reset();
+    Form1 = nullptr;
+}

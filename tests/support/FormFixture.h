@@ -1,0 +1,33 @@
+#pragma once
+
+#include "app/Bridge.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+// A main window living in a temporary folder that stands for the executable's own: its
+// settings, language files and logs go there, and error boxes are recorded, not shown.
+class FormFixture {
+public:
+    FormFixture();
+    ~FormFixture();
+
+    QString path(const QString& name) const;
+    void writeFile(const QString& name, const QByteArray& content) const;
+    QByteArray readFile(const QString& name) const;
+    // A language file whose status and message texts name their own slot ("L0", "R3", "M2").
+    void writeMarkedLanguageFile(int language) const;
+
+    // Constructs the window and runs its creation handler, as the entry routine does.
+    TForm1& create();
+    // Destroys the window, which runs its destruction handler.
+    void destroy();
+    TForm1& form() { return *m_form; }
+
+    QStringList errors;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<TForm1> m_form;
+};

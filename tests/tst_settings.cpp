@@ -1,0 +1,244 @@
+// Start-up and shutdown as the user meets them: what the settings file restores, and what
+// closing the window writes back.
+
+#include "app/SharedTables.h"
+#include "platform/IniFile.h"
+#include "platform/Sockets.h"
+#include "platform/StatusBar.h"
+#include "platform/Timer.h"
+#include "support/FormFixture.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QtTest>
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startsWithDesignStateWithoutSettingsFile();
+    void restoresLanguage_data();
+    void restoresLanguage();
+    void restoresWindowState_data();
+    void restoresWindowState();
+    void restoresLocalPort_data();
+    void restoresLocalPort();
+    void storedRemotePortLeavesAddressRed();
+    void restoresListenAddress_data();
+    void restoresListenAddress();
+    void closingWritesEveryKeyOnce();
+    void laterWriteKeepsLaterValues();
+    void failedWriteReportsAndKeepsOldFile();
+    void revertTimersShowRestingTextsAfterStart();
+};
+
+void SettingsTest::startsWithDesignStateWithoutSettingsFile()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.create();
+
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
+    QCOMPARE(CurrentLanguage, 0);
+    QCOMPARE(form.BTLanguage->ImageIndex(), 11);
+    QCOMPARE(form.ServerPortTCP->text(), QStringLiteral("10001"));
+    QCOMPARE(form.RemotePort->text(), QStringLiteral("10001"));
+    QCOMPARE(form.EDTCPDir->currentText(), QString());
+    QCOMPARE(form.EDTCPDir->count(), 0);
+    QCOMPARE(form.LocalServer->Port(), 10001);
+    QVERIFY(!form.isMaximized());
+    QCOMPARE(form.size(), QSize(534, 259));
+    QCOMPARE(HelpManualFile, QStringLiteral("Spanish.pdf"));
+    QCOMPARE(form.LocalServer->ListenAddress(), QHostAddress(QHostAddress::LocalHost));
+    QVERIFY(fixture.errors.isEmpty());
+    for (int i = 0; i < form.SB->panelCount(); ++i)
+        QCOMPARE(form.SB->panelText(i), QString());
+    QCOMPARE(form.SB->panelWidth(1), 150);
+}
+
+void SettingsTest::restoresLanguage_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("manual");
+
+    QTest::newRow("decimal") << QByteArray("2") << 2 << "Deutsche.pdf";
+    QTest::newRow("hexadecimal") << QByteArray("0x3") << 3 << "Francais.pdf";
+    QTest::newRow("not a number") << QByteArray("abc") << 0 << "Spanish.pdf";
+    QTest::newRow("past the catalogue") << QByteArray("14") << 0 << "Spanish.pdf";
+    QTest::newRow("negative") << QByteArray("-1") << 0 << "Spanish.pdf";
+}
+
+void SettingsTest::restoresLanguage()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, language);
+    QFETCH(QString, manual);
+
+    FormFixture fixture;
+    fixture.writeFile("corvantis.INI", "[Form1]\nCurrentLanguage=" + stored + "\n");
+    fixture.writeMarkedLanguageFile(language);
+    TForm1& form = fixture.create();
+
+    QCOMPARE(CurrentLanguage, language);
+    QCOMPARE(form.BTLanguage->ImageIndex(), 11 + language);
+    QCOMPARE(HelpManualFile, manual);
+    QCOMPARE(RemoteStatusTexts[6], QStringLiteral("R6"));
+    QCOMPARE(MessageBoxTexts[4], QStringLiteral("M4"));
+}
+
+void SettingsTest::restoresWindowState_data()
+{
+    QTest::addColumn<QByteArray>("initMax");
+    QTest::addColumn<bool>("maximized");
+
+    QTest::newRow("one") << QByteArray("1") << true;
+    QTest::newRow("two") << QByteArray("2") << true;
+    QTest::newRow("zero") << QByteArray("0") << false;
+    QTest::newRow("yes") << QByteArray("yes") << false;
+}
+
+void SettingsTest::restoresWindowState()
+{
+    QFETCH(QByteArray, initMax);
+    QFETCH(bool, maximized);
+
+    FormFixture fixture;
+    fixture.writeFile("corvantis.INI", "[Form1]\nInitMax=" + initMax + "\nWidth=600\nHeight=400\n");
+    TForm1& form = fixture.create();
+
+    QCOMPARE(form.isMaximized(), maximized);
+    QCOMPARE(form.outerWidth(), 600);
+    QCOMPARE(form.outerHeight(), 400);
+}
+
+void SettingsTest::restoresLocalPort_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("other port") << QByteArray("2000") << "2000" << 2000;
+    QTest::newRow("empty") << QByteArray("") << "10001" << 10001;
+    QTest::newRow("zero") << QByteArray("0") << "10001" << 10001;
+    QTest::newRow("beyond the port range") << QByteArray("70000") << "10001" << 10001;
+}
+
+void SettingsTest::restoresLocalPort()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, text);
+    QFETCH(int, port);
+
+    FormFixture fixture;
+    fixture.writeFile("corvantis.INI", "[Form1]\nServerPortTCP.Text=" + stored + "\n");
+    TForm1& form = fixture.create();
+
+    QCOMPARE(form.ServerPortTCP->text(), text);
+    QCOMPARE(form.LocalServer->Port(), port);
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
+}
+
+void SettingsTest::storedRemotePortLeavesAddressRed()
+{
+    FormFixture fixture;
+    fixture.writeFile("corvantis.INI", "[Form1]\nRemotePort.Text=4000\n");
+    TForm1& form = fixture.create();
+
+    QCOMPARE(form.RemotePort->text(), QStringLiteral("4000"));
+    QCOMPARE(form.EDTCPDir->currentText(), QString());
+    QCOMPARE(form.EDTCPDir->palette().color(QPalette::Text), QColor(Qt::red));
+}
+
+void SettingsTest::restoresListenAddress_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("address");
+
+    QTest::newRow("every address") << QByteArray("0.0.0.0") << "0.0.0.0";
+    QTest::newRow("one address") << QByteArray("127.0.0.2") << "127.0.0.2";
+    QTest::newRow("not an address") << QByteArray("panel.example") << "127.0.0.1";
+    QTest::newRow("IPv6") << QByteArray("::1") << "127.0.0.1";
+}
+
+void SettingsTest::restoresListenAddress()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, address);
+
+    FormFixture fixture;
+    fixture.writeFile("corvantis.INI", "[Bridge]\nListenAddress=" + stored + "\n");
+    TForm1& form = fixture.create();
+
+    QCOMPARE(form.LocalServer->ListenAddress().toString(), address);
+}
+
+void SettingsTest::closingWritesEveryKeyOnce()
+{
+    FormFixture fixture;
+    fixture.writeFile("corvantis.INI", "; kept comment\n[Form1]\nCurrentLanguage=1\n");
+    TForm1& form = fixture.create();
+    form.ServerPortTCP->setText(QStringLiteral("2345"));
+    form.RemotePort->setText(QStringLiteral("4567"));
+    const QRect placement = form.frameGeometry();
+    fixture.destroy();
+
+    const TIniFile ini(fixture.path("corvantis.INI"));
+    QCOMPARE(ini.ReadInteger("Form1", "Top", -1), placement.top());
+    QCOMPARE(ini.ReadInteger("Form1", "Left", -1), placement.left());
+    QCOMPARE(ini.ReadInteger("Form1", "Width", -1), placement.width());
+    QCOMPARE(ini.ReadInteger("Form1", "Height", -1), placement.height());
+    QCOMPARE(ini.ReadInteger("Form1", "CurrentLanguage", -1), 1);
+    QCOMPARE(ini.ReadString("Form1", "InitMax", "?"), QStringLiteral("0"));
+    QCOMPARE(ini.ReadString("Form1", "ServerPortTCP.Text", "?"), QStringLiteral("2345"));
+    QCOMPARE(ini.ReadString("Form1", "RemotePort.Text", "?"), QStringLiteral("4567"));
+    QCOMPARE(ini.ReadString("Bridge", "ListenAddress", "?"), QStringLiteral("127.0.0.1"));
+    const QByteArray written = fixture.readFile("corvantis.INI");
+    QVERIFY(written.startsWith("; kept comment"));
+    QCOMPARE(written.count("CurrentLanguage="), 1);
+    QVERIFY(fixture.errors.isEmpty());
+}
+
+void SettingsTest::laterWriteKeepsLaterValues()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.create();
+    form.ServerPortTCP->setText(QStringLiteral("2000"));
+    form.FormDestroy();
+    form.ServerPortTCP->setText(QStringLiteral("3000"));
+    fixture.destroy();
+
+    const TIniFile ini(fixture.path("corvantis.INI"));
+    QCOMPARE(ini.ReadString("Form1", "ServerPortTCP.Text", "?"), QStringLiteral("3000"));
+}
+
+void SettingsTest::failedWriteReportsAndKeepsOldFile()
+{
+    FormFixture fixture;
+    fixture.writeMarkedLanguageFile(0);
+    fixture.create();
+    // A folder where the file should be cannot be written, not even by root.
+    QVERIFY(QDir().mkpath(fixture.path("corvantis.INI")));
+    fixture.destroy();
+
+    QCOMPARE(fixture.errors, QStringList{QStringLiteral("M2")});
+    QVERIFY(QFileInfo(fixture.path("corvantis.INI")).isDir());
+}
+
+void SettingsTest::revertTimersShowRestingTextsAfterStart()
+{
+    FormFixture fixture;
+    fixture.writeMarkedLanguageFile(0);
+    TForm1& form = fixture.create();
+
+    QVERIFY(form.TTCPServer->Enabled());
+    QVERIFY(form.TTCPClient->Enabled());
+    QTRY_COMPARE_WITH_TIMEOUT(form.SB->panelText(1), QStringLiteral("L1"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.SB->panelText(4), QStringLiteral("R1"), 3000);
+    QVERIFY(!form.TTCPServer->Enabled());
+    QVERIFY(!form.TTCPClient->Enabled());
+    QCOMPARE(form.TTCPClient->Interval(), 1000);
+}
+
+QTEST_MAIN(SettingsTest)
+#include "tst_settings.moc"
