@@ -1,0 +1,476 @@
+// Opening and closing the bridge, endpoint entry and the relay, end to end: the real window
+// offscreen, a panel and clients on real loopback sockets.
+
+#include "app/SharedTables.h"
+#include "platform/Sockets.h"
+#include "platform/StatusBar.h"
+#include "platform/Timer.h"
+#include "support/FormFixture.h"
+#include "traffic/TrafficMonitor.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+QColor textColour(const QWidget* widget)
+{
+    return widget->palette().color(QPalette::Text);
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QByteArray allByteValues()
+{
+    QByteArray bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes.append(static_cast<char>(value));
+    return bytes;
+}
+
+// Reads until count bytes have come or the time is up.
+QByteArray receive(QTcpSocket& socket, qsizetype count, int milliseconds = 5000)
+{
+    QByteArray received;
+    QElapsedTimer timer;
+    timer.start();
+    while (received.size() < count && timer.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        received += socket.readAll();
+    }
+    return received;
+}
+// A listening socket with room for one queued connection, taken at once by a filler.
+class StalledListener {
+public:
+    StalledListener()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(m_listener, 0);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(m_filler, reinterpret_cast<sockaddr*>(&address), length);
+    }
+    ~StalledListener()
+    {
+        ::close(m_filler);
+        ::close(m_listener);
+    }
+
+    quint16 port() const { return m_port; }
+    void makeRoom() { ::close(::accept(m_listener, nullptr, nullptr)); }
+    bool acceptInto(QTcpSocket& socket, int milliseconds)
+    {
+        pollfd waiting{m_listener, POLLIN, 0};
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < milliseconds) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (::poll(&waiting, 1, 0) == 1)
+                return socket.setSocketDescriptor(::accept(m_listener, nullptr, nullptr));
+        }
+        return false;
+    }
+
+private:
+    int m_listener;
+    int m_filler;
+    quint16 m_port;
+};
+} // namespace
+
+class BridgeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void opensAndClosesOnUserPress();
+    void emptyAddressEndsClosedWithoutMessage();
+    void localPortInUseShowsMessage();
+    void refusedConnectClosesWithErrorText();
+    void remoteCloseDropsClientsAndShowsText();
+    void userCloseWhileConnectedShowsRestingText();
+    void reopeningKeepsFreshStatus();
+    void endpointEdits_data();
+    void endpointEdits();
+    void invalidEditClosesOpenBridge();
+    void localPortEditJumpsBackAndCloses();
+    void addressListGrowsOnEnterAndExit();
+    void localClientsAreReported();
+    void relaysEveryByteValueBothWays();
+    void panelBlockReachesEveryClientOnly();
+    void bytesSentWhileConnectingArrive();
+    void activityIndicatorCycles();
+
+private:
+    TForm1& openBridgeToPanel();
+    std::unique_ptr<QTcpSocket> connectClient();
+    QTcpSocket* acceptedPanelSide();
+
+    std::unique_ptr<FormFixture> m_fixture;
+    std::unique_ptr<QTcpServer> m_panel;
+    std::vector<std::unique_ptr<QTcpSocket>> m_clients;
+};
+
+void BridgeTest::init()
+{
+    m_fixture = std::make_unique<FormFixture>();
+    m_fixture->writeMarkedLanguageFile(0);
+    m_fixture->writeFile("corvantis.INI",
+                         "[Form1]\nServerPortTCP.Text=" + QByteArray::number(freePort()) + "\n");
+    m_panel = std::make_unique<QTcpServer>();
+    QVERIFY(m_panel->listen(QHostAddress::LocalHost, 0));
+}
+
+void BridgeTest::cleanup()
+{
+    m_clients.clear();
+    m_fixture.reset();
+    m_panel.reset();
+}
+
+TForm1& BridgeTest::openBridgeToPanel()
+{
+    TForm1& form = m_fixture->create();
+    form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+    form.RemotePort->setText(QString::number(m_panel->serverPort()));
+    form.Conecta->click();
+    return form;
+}
+
+std::unique_ptr<QTcpSocket> BridgeTest::connectClient()
+{
+    auto client = std::make_unique<QTcpSocket>();
+    client->connectToHost(QHostAddress::LocalHost, m_fixture->form().LocalServer->Port());
+    return client;
+}
+
+QTcpSocket* BridgeTest::acceptedPanelSide()
+{
+    if (!m_panel->hasPendingConnections() && !m_panel->waitForNewConnection(5000))
+        return nullptr;
+    return m_panel->nextPendingConnection();
+}
+
+void BridgeTest::opensAndClosesOnUserPress()
+{
+    TForm1& form = openBridgeToPanel();
+    QCOMPARE(form.Conecta->ImageIndex(), 5);
+    QCOMPARE(form.SB->panelText(1), QStringLiteral("L0"));
+    QCOMPARE(form.SB->panelText(3), QStringLiteral("127.0.0.1"));
+    QVERIFY(form.LocalServer->Active());
+    QTRY_COMPARE(form.SB->panelText(4), QStringLiteral("R2"));
+    QVERIFY(form.ProgressBar2->isVisibleTo(&form));
+
+    form.Conecta->click();
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
+    QVERIFY(!form.LocalServer->Active());
+    QVERIFY(!form.RemoteClient->Active());
+    QCOMPARE(form.SB->panelText(1), QStringLiteral("L1"));
+    QCOMPARE(form.SB->panelText(3), QString());
+    QVERIFY(!form.ProgressBar2->isVisibleTo(&form));
+    QVERIFY(m_fixture->errors.isEmpty());
+}
+
+void BridgeTest::emptyAddressEndsClosedWithoutMessage()
+{
+    TForm1& form = m_fixture->create();
+    form.Conecta->click();
+
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
+    QVERIFY(!form.LocalServer->Active());
+    QCOMPARE(form.SB->panelText(4), QStringLiteral("R0"));
+    QCOMPARE(form.SB->panelText(1), QStringLiteral("L1"));
+    QVERIFY(m_fixture->errors.isEmpty());
+    QVERIFY(form.TTCPClient->Enabled());
+    QCOMPARE(form.TTCPClient->Interval(), 2000);
+    form.TTCPClient->fire();
+    QCOMPARE(form.SB->panelText(4), QStringLiteral("R1"));
+}
+
+void BridgeTest::localPortInUseShowsMessage()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    m_fixture->writeFile("corvantis.INI", "[Form1]\nServerPortTCP.Text=" +
+                                              QByteArray::number(holder.serverPort()) + "\n");
+    TForm1& form = openBridgeToPanel();
+
+    QCOMPARE(m_fixture->errors, QStringList{QStringLiteral("M0")});
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
+    QCOMPARE(form.SB->panelText(3), QString());
+    QVERIFY(!m_panel->waitForNewConnection(200));
+}
+
+void BridgeTest::refusedConnectClosesWithErrorText()
+{
+    const quint16 closedPort = freePort();
+    TForm1& form = m_fixture->create();
+    form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+    form.RemotePort->setText(QString::number(closedPort));
+    form.Conecta->click();
+    QCOMPARE(form.SB->panelText(3), QStringLiteral("127.0.0.1"));
+
+    QTRY_COMPARE(form.Conecta->ImageIndex(), 4);
+    QCOMPARE(form.SB->panelText(4), QStringLiteral("R3"));
+    QCOMPARE(form.TTCPClient->Interval(), 2000);
+    QVERIFY(form.TTCPClient->Enabled());
+    QVERIFY(!form.LocalServer->Active());
+    form.TTCPClient->fire();
+    QCOMPARE(form.SB->panelText(4), QStringLiteral("R1"));
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
+}
+
+void BridgeTest::remoteCloseDropsClientsAndShowsText()
+{
+    TForm1& form = openBridgeToPanel();
+    QTcpSocket* panelSide = acceptedPanelSide();
+    QVERIFY(panelSide);
+    auto client = connectClient();
+    QTRY_COMPARE(form.LocalServer->ActiveConnections(), 1);
+
+    panelSide->close();
+    QTRY_COMPARE(form.Conecta->ImageIndex(), 4);
+    QCOMPARE(form.SB->panelText(4), QStringLiteral("R4"));
+    QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(form.TTCPClient->Enabled());
+    QCOMPARE(form.TTCPClient->Interval(), 1000);
+}
+
+void BridgeTest::userCloseWhileConnectedShowsRestingText()
+{
+    TForm1& form = openBridgeToPanel();
+    QTRY_VERIFY(form.RemoteClient->Active());
+    form.Conecta->click();
+
+    QCOMPARE(form.SB->panelText(4), QStringLiteral("R1"));
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
+    QVERIFY(form.TTCPClient->Enabled());
+}
+
+void BridgeTest::reopeningKeepsFreshStatus()
+{
+    TForm1& form = m_fixture->create();
+    form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+    form.RemotePort->setText(QString::number(freePort()));
+    form.Conecta->click();
+    QTRY_COMPARE(form.SB->panelText(4), QStringLiteral("R3"));
+
+    form.RemotePort->setText(QString::number(m_panel->serverPort()));
+    form.Conecta->click();
+    QTRY_COMPARE(form.SB->panelText(4), QStringLiteral("R2"));
+    QVERIFY(!form.TTCPClient->Enabled());
+    QTest::qWait(2200);
+    QCOMPARE(form.SB->panelText(4), QStringLiteral("R2"));
+}
+
+void BridgeTest::endpointEdits_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QColor>("addressColour");
+    QTest::addColumn<QColor>("portColour");
+    QTest::addColumn<QString>("status");
+
+    const QColor blue(Qt::blue);
+    const QColor red(Qt::red);
+    QTest::newRow("valid") << "10.1.2.3"
+                           << "4000" << blue << blue << "R1";
+    QTest::newRow("port zero") << "10.1.2.3"
+                               << "0" << blue << red << "R5";
+    QTest::newRow("port empty") << "10.1.2.3"
+                                << "" << blue << red << "R5";
+    QTest::newRow("port beyond range") << "10.1.2.3"
+                                       << "65536" << blue << red << "R5";
+    QTest::newRow("address partial") << "10.1.2"
+                                     << "4000" << red << blue << "R6";
+    QTest::newRow("address trailing blank") << "10.1.2.3 "
+                                            << "4000" << red << blue << "R6";
+}
+
+void BridgeTest::endpointEdits()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+    QFETCH(QColor, addressColour);
+    QFETCH(QColor, portColour);
+    QFETCH(QString, status);
+
+    TForm1& form = m_fixture->create();
+    form.RemotePort->setText(port);
+    form.EDTCPDir->setEditText(address);
+
+    QCOMPARE(textColour(form.EDTCPDir), addressColour);
+    QCOMPARE(textColour(form.RemotePort), portColour);
+    QCOMPARE(form.SB->panelText(4), status);
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
+    if (status == QStringLiteral("R1")) {
+        QCOMPARE(form.RemoteClient->Host(), address);
+        QCOMPARE(form.RemoteClient->Port(), port.toInt());
+    }
+}
+
+void BridgeTest::invalidEditClosesOpenBridge()
+{
+    TForm1& form = openBridgeToPanel();
+    QTRY_VERIFY(form.RemoteClient->Active());
+
+    form.RemotePort->setText(QStringLiteral("0"));
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
+    QVERIFY(!form.LocalServer->Active());
+    QCOMPARE(form.SB->panelText(4), QStringLiteral("R5"));
+    QCOMPARE(form.SB->panelText(1), QStringLiteral("L1"));
+    QCOMPARE(form.SB->panelText(3), QString());
+    form.TTCPClient->fire();
+    QCOMPARE(form.SB->panelText(4), QStringLiteral("R1"));
+}
+
+void BridgeTest::localPortEditJumpsBackAndCloses()
+{
+    TForm1& form = openBridgeToPanel();
+    const QString port = form.ServerPortTCP->text();
+
+    form.ServerPortTCP->setText(QString());
+    QCOMPARE(form.ServerPortTCP->text(), port);
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
+    QVERIFY(!form.LocalServer->Active());
+
+    form.ServerPortTCP->setText(QStringLiteral("2345"));
+    QCOMPARE(form.LocalServer->Port(), 2345);
+}
+
+void BridgeTest::addressListGrowsOnEnterAndExit()
+{
+    TForm1& form = m_fixture->create();
+    form.EDTCPDir->setEditText(QStringLiteral("10.0.0.1"));
+    form.EDTCPDirKeyPress(QChar(13));
+    form.EDTCPDirKeyPress(QChar(13));
+    form.EDTCPDirKeyPress(QChar('a'));
+    form.EDTCPDir->setEditText(QStringLiteral("10.0.0.256"));
+    form.EDTCPDirKeyPress(QChar(13));
+    form.EDTCPDir->setEditText(QStringLiteral("10.0.0.2"));
+    form.EDTCPDirExit();
+
+    QCOMPARE(form.EDTCPDir->count(), 2);
+    QCOMPARE(form.EDTCPDir->itemText(0), QStringLiteral("10.0.0.1"));
+    QCOMPARE(form.EDTCPDir->itemText(1), QStringLiteral("10.0.0.2"));
+}
+
+void BridgeTest::localClientsAreReported()
+{
+    TForm1& form = openBridgeToPanel();
+    auto first = connectClient();
+    QTRY_COMPARE(form.SB->panelText(0), QStringLiteral("127.0.0.1"));
+    QCOMPARE(form.SB->panelText(1), QStringLiteral("L2"));
+    QVERIFY(form.ProgressBar1->isVisibleTo(&form));
+
+    first->disconnectFromHost();
+    QTRY_VERIFY(!form.ProgressBar1->isVisibleTo(&form));
+    QCOMPARE(form.SB->panelText(1), QStringLiteral("L2"));
+    QVERIFY(form.TTCPServer->Enabled());
+    form.TTCPServer->fire();
+    QCOMPARE(form.SB->panelText(1), QStringLiteral("L0"));
+}
+
+void BridgeTest::relaysEveryByteValueBothWays()
+{
+    TForm1& form = openBridgeToPanel();
+    QTcpSocket* panelSide = acceptedPanelSide();
+    QVERIFY(panelSide);
+    QTRY_VERIFY(form.RemoteClient->Active());
+    auto client = connectClient();
+    QTRY_COMPARE(form.LocalServer->ActiveConnections(), 1);
+
+    const QByteArray bytes = allByteValues();
+    client->write(bytes);
+    QCOMPARE(receive(*panelSide, bytes.size()), bytes);
+    panelSide->write(bytes);
+    QCOMPARE(receive(*client, bytes.size()), bytes);
+
+    QTRY_VERIFY(form.SB->panelText(5).startsWith(QStringLiteral("RX:")));
+    QVERIFY(
+        form.TrafficMemo->lines().constFirst().startsWith(QStringLiteral("127.0.0.1: 00 01 02 ")));
+    QTRY_VERIFY(form.TrafficMemo->lines().constLast().startsWith(QStringLiteral("RX:")));
+}
+
+void BridgeTest::panelBlockReachesEveryClientOnly()
+{
+    TForm1& form = openBridgeToPanel();
+    QTcpSocket* panelSide = acceptedPanelSide();
+    QVERIFY(panelSide);
+    QTRY_VERIFY(form.RemoteClient->Active());
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(connectClient());
+    QTRY_COMPARE(form.LocalServer->ActiveConnections(), 3);
+
+    clients[0]->write("from one client");
+    QCOMPARE(receive(*panelSide, 15), QByteArray("from one client"));
+    panelSide->write("to all");
+    for (auto& client : clients)
+        QCOMPARE(receive(*client, 6), QByteArray("to all"));
+    QTest::qWait(100);
+    for (auto& client : clients)
+        QCOMPARE(client->readAll(), QByteArray());
+    QCOMPARE(form.SB->panelText(2), QStringLiteral("RX:15"));
+    QCOMPARE(form.SB->panelText(5), QStringLiteral("RX:6"));
+}
+
+void BridgeTest::bytesSentWhileConnectingArrive()
+{
+    // A panel whose listen queue is full drops the bridge's connection request until room is
+    // made, so the bridge stays in the connecting state while a client already sends.
+    StalledListener panel;
+    TForm1& form = m_fixture->create();
+    form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+    form.RemotePort->setText(QString::number(panel.port()));
+    form.Conecta->click();
+    auto client = connectClient();
+    QTRY_COMPARE(form.LocalServer->ActiveConnections(), 1);
+    client->write("early bytes");
+    QTest::qWait(300);
+    QVERIFY(!form.RemoteClient->Active());
+
+    panel.makeRoom();
+    QTcpSocket panelSide;
+    QVERIFY(panel.acceptInto(panelSide, 10000));
+    QCOMPARE(receive(panelSide, 11), QByteArray("early bytes"));
+    QCOMPARE(form.Conecta->ImageIndex(), 5);
+}
+
+void BridgeTest::activityIndicatorCycles()
+{
+    TForm1& form = m_fixture->create();
+    form.ProgressBar1->setPosition(90);
+    form.PB1TimerTimer();
+    QCOMPARE(form.ProgressBar1->Position(), 95);
+    form.PB1TimerTimer();
+    QCOMPARE(form.ProgressBar1->Position(), 0);
+    form.PB1TimerTimer();
+    QCOMPARE(form.ProgressBar1->Position(), 5);
+}
+
+QTEST_MAIN(BridgeTest)
+#include "tst_bridge.moc"
