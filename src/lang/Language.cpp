@@ -3,9 +3,11 @@
 
 #include "app/Bridge.h"
 #include "app/SharedTables.h"
+#include "lang/LanguageSel.h"
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
+#include "platform/OpenDocument.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -91,5 +93,22 @@ void TForm1::ComposeHelpManualFile(TIniFile& settings)
                      LanguageStems[ValidLanguageIndex(CurrentLanguage)] + QStringLiteral(".pdf");
 }
 
-void TForm1::BTLanguageClick() {}
-void TForm1::AyudaClick() {}
+void TForm1::BTLanguageClick()
+{
+    {
+        TFrmLanguageSel dialog(this);
+        dialog.exec();
+    }
+    BTLanguage->setImageIndex(CurrentLanguage + 11);
+    ApplyLanguageTexts();
+}
+
+void TForm1::AyudaClick()
+{
+    const QString path = AppPaths::ExeFolder() + QStringLiteral("Help Files/") + HelpManualFile;
+    const auto reportFailure = [this] {
+        ShowErrorMessage(this, MessageBoxTexts[4]);
+    };
+    if (!OpenDocument(path, reportFailure))
+        reportFailure();
+}
