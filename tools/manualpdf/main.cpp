@@ -17,6 +17,7 @@
 #include <QTextFrame>
 #include <QTextTable>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -121,6 +122,24 @@ QString firstHeading(const QTextDocument& document) {
     return {};
 }
 
+// The text layout knows no "keep with next": a heading that lands at the foot of a page
+// is moved to the next one, one at a time, as each move shifts everything after it.
+void keepHeadingsWithText(QTextDocument& document, qreal pageHeight) {
+    const qreal minimumRoomBelow = pointsToPixels(72);
+    QAbstractTextDocumentLayout* layout = document.documentLayout();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat format = block.blockFormat();
+        if (format.headingLevel() == 0 || format.pageBreakPolicy() != QTextFormat::PageBreak_Auto)
+            continue;
+        const QRectF box = layout->blockBoundingRect(block);
+        const qreal pageBottom = (std::floor(box.top() / pageHeight) + 1) * pageHeight;
+        if (pageBottom - box.bottom() >= minimumRoomBelow)
+            continue;
+        format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+        QTextCursor(block).setBlockFormat(format);
+    }
+}
+
 bool printPages(QTextDocument& document, QPdfWriter& writer) {
     const QRectF page = writer.pageLayout().paintRectPixels(resolution);
     const qreal footerHeight = pointsToPixels(24);
@@ -128,6 +147,7 @@ bool printPages(QTextDocument& document, QPdfWriter& writer) {
 
     document.documentLayout()->setPaintDevice(&writer);
     document.setPageSize(bodySize);
+    keepHeadingsWithText(document, bodySize.height());
     const int pageCount = document.pageCount();
 
     QFont footerFont(bodyFamily);
