@@ -123,7 +123,8 @@ QString firstHeading(const QTextDocument& document) {
 }
 
 // The text layout knows no "keep with next": a heading that lands at the foot of a page
-// is moved to the next one, one at a time, as each move shifts everything after it.
+// is moved to the next one, one at a time, as each move shifts everything after it. A
+// format change alone leaves the layout below it stale, so each move lays out anew.
 void keepHeadingsWithText(QTextDocument& document, qreal pageHeight) {
     const qreal minimumRoomBelow = pointsToPixels(72);
     QAbstractTextDocumentLayout* layout = document.documentLayout();
@@ -137,6 +138,7 @@ void keepHeadingsWithText(QTextDocument& document, qreal pageHeight) {
             continue;
         format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
         QTextCursor(block).setBlockFormat(format);
+        document.markContentsDirty(0, document.characterCount());
     }
 }
 
