@@ -1,0 +1,291 @@
+// Language texts, the language dialog and the help button on the real window.
+
+#include "app/SharedTables.h"
+#include "lang/LanguageSel.h"
+#include "platform/StatusBar.h"
+#include "support/FormFixture.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+QByteArray langId(const QByteArray& name, const QByteArray& icon)
+{
+    return "[LangId]\nLanguage=" + name + "\nLangIcon=" + icon + "\n";
+}
+
+// Runs action on the language dialog once it is shown modally.
+void whenDialogShows(std::function<void(TFrmLanguageSel&)> action)
+{
+    QTimer::singleShot(0, [action] {
+        auto* dialog = qobject_cast<TFrmLanguageSel*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        action(*dialog);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+}
+
+// Installs an opener in place of the desktop's that records what it is asked to open.
+class FakeOpener {
+public:
+    explicit FakeOpener(int exitCode)
+        : m_path(qgetenv("PATH"))
+    {
+        const QString script = m_dir.filePath("xdg-open");
+        QFile file(script);
+        file.open(QIODevice::WriteOnly);
+        file.write("#!/bin/sh\nprintf '%s' \"$1\" > \"" + m_dir.filePath("opened").toUtf8() +
+                   "\"\nexit " + QByteArray::number(exitCode) + "\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", m_dir.path().toUtf8() + ":" + m_path);
+    }
+    ~FakeOpener() { qputenv("PATH", m_path); }
+
+    QString opened() const
+    {
+        QFile file(m_dir.filePath("opened"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_path;
+};
+} // namespace
+
+class LanguageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void missingKeysKeepTextsAndEmptyKeysBlankThem();
+    void languageChangeAppliesNewFile();
+    void dialogListsPresentFilesInCatalogueOrder();
+    void dialogAppliesTheEntrysLanguageIndex();
+    void dialogKeepsButtonForEntriesWithoutLanguage_data();
+    void dialogKeepsButtonForEntriesWithoutLanguage();
+    void dialogWithoutFilesLeavesLanguage();
+    void closingDialogReappliesSameLanguage();
+    void helpOpensManualOfStartLanguage();
+    void missingManualReportsFifthMessage();
+    void failingOpenerReportsFifthMessage();
+    void manualNameUsesSettingsPrefix_data();
+    void manualNameUsesSettingsPrefix();
+};
+
+void LanguageTest::missingKeysKeepTextsAndEmptyKeysBlankThem()
+{
+    FormFixture fixture;
+    fixture.writeFile(
+        "CorvantisLangSpanish.ini",
+        "[Form1]\nConecta.Hint=Abrir/cerrar\nClearLog.Caption=\nGroupBox1.Caption=Remoto\n"
+        "[Panels]\nPanelItem1_0=Escuchando\n");
+    TForm1& form = fixture.create();
+
+    QCOMPARE(form.Conecta->toolTip(), QStringLiteral("Abrir/cerrar"));
+    QCOMPARE(form.ClearLog->text(), QString());
+    QCOMPARE(form.GroupBox1->title(), QStringLiteral("Remoto"));
+    QCOMPARE(form.Log->toolTip(), QStringLiteral("Log recording (Start/Stop)"));
+    QCOMPARE(form.ServerPortLabel->text(), QStringLiteral("Server Port:"));
+    QCOMPARE(LocalStatusTexts[0], QStringLiteral("Escuchando"));
+    QCOMPARE(LocalStatusTexts[1], QString());
+    QCOMPARE(RemoteStatusTexts[3], QString());
+    QCOMPARE(MessageBoxTexts[0], QString());
+    QVERIFY(fixture.errors.isEmpty());
+}
+
+void LanguageTest::languageChangeAppliesNewFile()
+{
+    FormFixture fixture;
+    fixture.writeFile("CorvantisLangSpanish.ini",
+                      "[Form1]\nLog.Hint=Registro\nBHide.Hint=Ocultar\n");
+    fixture.writeFile("CorvantisLangDeutsche.ini", langId("Deutsch", "2") +
+                                                       "[Form1]\nLog.Hint=Protokoll\n"
+                                                       "[MessageBox]\nMsg4=Handbuch fehlt\n");
+    TForm1& form = fixture.create();
+    CurrentLanguage = 2;
+    form.ApplyLanguageTexts();
+
+    QCOMPARE(form.Log->toolTip(), QStringLiteral("Protokoll"));
+    QCOMPARE(form.BHide->toolTip(), QStringLiteral("Ocultar"));
+    QCOMPARE(MessageBoxTexts[4], QStringLiteral("Handbuch fehlt"));
+}
+
+void LanguageTest::dialogListsPresentFilesInCatalogueOrder()
+{
+    FormFixture fixture;
+    fixture.writeFile("CorvantisLangDeutsche.ini", langId("Deutsch", "2"));
+    fixture.writeFile("CorvantisLangEnglish.ini", langId("English", "1"));
+    fixture.writeFile("CorvantisLangPolski.ini", langId("", "8"));
+    fixture.writeFile("CorvantisLangMagyar.ini", langId("English", "12"));
+    fixture.create();
+
+    TFrmLanguageSel dialog;
+    dialog.FormShow();
+    QCOMPARE(dialog.ComboLanguage->count(), 3);
+    QCOMPARE(dialog.ComboLanguage->itemText(0), QStringLiteral("English"));
+    QCOMPARE(dialog.ComboLanguage->itemText(1), QStringLiteral("Deutsch"));
+    QCOMPARE(dialog.ComboLanguage->itemText(2), QStringLiteral("English"));
+    QCOMPARE(LanguageIconIndexes[0], 1);
+    QCOMPARE(LanguageIconIndexes[1], 2);
+    QCOMPARE(LanguageIconIndexes[2], 12);
+    QCOMPARE(dialog.ComboLanguage->currentText(), QStringLiteral("Español"));
+    QCOMPARE(dialog.ComboLanguage->currentIndex(), -1);
+    QCOMPARE(dialog.Button1->ImageIndex(), 0);
+}
+
+void LanguageTest::dialogAppliesTheEntrysLanguageIndex()
+{
+    FormFixture fixture;
+    fixture.writeFile("CorvantisLangEnglish.ini", langId("English", "1"));
+    fixture.writeFile("CorvantisLangPolski.ini", langId("Polski", "3"));
+    fixture.writeFile("CorvantisLangFrancais.ini",
+                      langId("Français", "3") + "[Form1]\nHelp=x\nAyuda.Hint=Aide\n");
+    TForm1& form = fixture.create();
+
+    whenDialogShows([](TFrmLanguageSel& dialog) {
+        QCOMPARE(dialog.ComboLanguage->count(), 3);
+        dialog.ComboLanguage->setCurrentIndex(2);
+        QCOMPARE(dialog.Button1->ImageIndex(), 3);
+        dialog.Button1->click();
+    });
+    form.BTLanguageClick();
+
+    QCOMPARE(CurrentLanguage, 3);
+    QCOMPARE(form.BTLanguage->ImageIndex(), 14);
+    QCOMPARE(form.Ayuda->toolTip(), QStringLiteral("Aide"));
+    QCOMPARE(HelpManualFile, QStringLiteral("Spanish.pdf"));
+}
+
+void LanguageTest::dialogKeepsButtonForEntriesWithoutLanguage_data()
+{
+    QTest::addColumn<QByteArray>("icon");
+    QTest::newRow("absent") << QByteArray();
+    QTest::newRow("past the catalogue") << QByteArray("14");
+    QTest::newRow("negative") << QByteArray("-2");
+}
+
+void LanguageTest::dialogKeepsButtonForEntriesWithoutLanguage()
+{
+    QFETCH(QByteArray, icon);
+    FormFixture fixture;
+    fixture.writeFile("CorvantisLangEnglish.ini", icon.isEmpty()
+                                                      ? QByteArray("[LangId]\nLanguage=English\n")
+                                                      : langId("English", icon));
+    TForm1& form = fixture.create();
+
+    whenDialogShows([](TFrmLanguageSel& dialog) {
+        dialog.ComboLanguage->setCurrentIndex(0);
+        dialog.ComboLanguage->setEditText(QStringLiteral("typed"));
+        dialog.Button1->click();
+    });
+    form.BTLanguageClick();
+
+    QCOMPARE(CurrentLanguage, 0);
+    QCOMPARE(form.BTLanguage->ImageIndex(), 11);
+}
+
+void LanguageTest::dialogWithoutFilesLeavesLanguage()
+{
+    FormFixture fixture;
+    fixture.writeFile("corvantis.INI", "[Form1]\nCurrentLanguage=5\n");
+    TForm1& form = fixture.create();
+
+    whenDialogShows([](TFrmLanguageSel& dialog) {
+        QCOMPARE(dialog.ComboLanguage->count(), 0);
+        QCOMPARE(dialog.ComboLanguage->currentText(), QStringLiteral("Português"));
+        dialog.Button1->click();
+    });
+    form.BTLanguageClick();
+    QCOMPARE(CurrentLanguage, 5);
+}
+
+void LanguageTest::closingDialogReappliesSameLanguage()
+{
+    FormFixture fixture;
+    fixture.writeFile("CorvantisLangEnglish.ini", langId("English", "1"));
+    fixture.writeFile("CorvantisLangSpanish.ini",
+                      langId("Español", "0") + "[Form1]\nBHide.Hint=Ocultar\n");
+    TForm1& form = fixture.create();
+    fixture.writeFile("CorvantisLangSpanish.ini",
+                      langId("Español", "0") + "[Form1]\nBHide.Hint=Esconder\n");
+
+    whenDialogShows([](TFrmLanguageSel& dialog) { dialog.ComboLanguage->setCurrentIndex(0); });
+    form.BTLanguageClick();
+
+    QCOMPARE(CurrentLanguage, 0);
+    QCOMPARE(form.BHide->toolTip(), QStringLiteral("Esconder"));
+}
+
+void LanguageTest::helpOpensManualOfStartLanguage()
+{
+    FakeOpener opener(0);
+    FormFixture fixture;
+    fixture.writeFile("corvantis.INI", "[Form1]\nCurrentLanguage=1\n");
+    QVERIFY(QDir().mkpath(fixture.path("Help Files")));
+    fixture.writeFile("Help Files/English.pdf", "%PDF-1.4");
+    TForm1& form = fixture.create();
+    CurrentLanguage = 2;
+
+    form.Ayuda->click();
+    QTRY_COMPARE(opener.opened(), fixture.path("Help Files/English.pdf"));
+    QTest::qWait(100);
+    QVERIFY(fixture.errors.isEmpty());
+}
+
+void LanguageTest::missingManualReportsFifthMessage()
+{
+    FakeOpener opener(0);
+    FormFixture fixture;
+    fixture.writeMarkedLanguageFile(0);
+    TForm1& form = fixture.create();
+
+    form.Ayuda->click();
+    QCOMPARE(fixture.errors, QStringList{QStringLiteral("M4")});
+    QCOMPARE(opener.opened(), QString());
+}
+
+void LanguageTest::failingOpenerReportsFifthMessage()
+{
+    FakeOpener opener(3);
+    FormFixture fixture;
+    fixture.writeMarkedLanguageFile(0);
+    QVERIFY(QDir().mkpath(fixture.path("Help Files")));
+    fixture.writeFile("Help Files/Spanish.pdf", "%PDF-1.4");
+    TForm1& form = fixture.create();
+
+    form.Ayuda->click();
+    QTRY_COMPARE(fixture.errors, QStringList{QStringLiteral("M4")});
+}
+
+void LanguageTest::manualNameUsesSettingsPrefix_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("manual");
+
+    QTest::newRow("Spanish, no prefix")
+        << QByteArray("[Form1]\nCurrentLanguage=0\n") << "Spanish.pdf";
+    QTest::newRow("English with prefix")
+        << QByteArray("[Form1]\nCurrentLanguage=1\n[Help Files]\nManual Corvantis=Manual_\n")
+        << "Manual_English.pdf";
+    QTest::newRow("Portuguese stem")
+        << QByteArray("[Form1]\nCurrentLanguage=5\n") << "Portuges.pdf";
+}
+
+void LanguageTest::manualNameUsesSettingsPrefix()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, manual);
+    FormFixture fixture;
+    fixture.writeFile("corvantis.INI", settings);
+    fixture.create();
+    QCOMPARE(HelpManualFile, manual);
+}
+
+QTEST_MAIN(LanguageTest)
+#include "tst_language.moc"
