@@ -101,6 +101,7 @@ private slots:
     void finalBytesBeforeCloseAreDelivered();
     void slowPanelPausesLocalReadingWithoutLoss();
     void stuckLocalClientIsDroppedWhileOthersGetEverything();
+    void overflowingLocalClientIsDroppedFromTheEventLoop();
     void serverDeactivationStillSendsQueuedBytes();
     void remoteDeactivationStillSendsQueuedBytes();
     void acceptingResumesAfterDescriptorsRunOut();
@@ -484,6 +485,30 @@ void TestSockets::stuckLocalClientIsDroppedWhileOthersGetEverything() {
     QVERIFY(stuck.received.size() < bulk.size());
     QVERIFY(stuck.received == bulk.left(stuck.received.size()));
     QVERIFY(relay.largestLocalQueue <= smallLimits().highWater + largestBlock);
+}
+
+void TestSockets::overflowingLocalClientIsDroppedFromTheEventLoop() {
+    RelayHarness relay;
+    FlowLimits limits = smallLimits();
+    limits.hardCap = 1024 * 1024;
+    limits.stallTime = 60s;
+    relay.setFlowLimits(limits);
+    relay.server.setActive(true);
+    LocalClient stuck(relay.localPort());
+    QTRY_COMPARE(relay.server.ActiveConnections(), 1);
+    stuck.setReading(false);
+    TCustomWinSocket* connection = relay.server.Connections(0);
+
+    const QByteArray block = randomBytes(256 * 1024);
+    for (int round = 0; round < 200 && connection->queuedBytes() <= limits.hardCap; ++round)
+        QCOMPARE(connection->SendBuf(block.constData(), int(block.size())), block.size());
+    QVERIFY(connection->queuedBytes() > limits.hardCap);
+    // The program's loop over the connections must not find the list changed under it.
+    QCOMPARE(connection->SendBuf(block.constData(), int(block.size())), -1);
+    QCOMPARE(relay.server.ActiveConnections(), 1);
+    QCOMPARE(relay.count("ClientDisconnect"), 0);
+    QTRY_COMPARE(relay.server.ActiveConnections(), 0);
+    QCOMPARE(relay.count("ClientDisconnect"), 1);
 }
 
 void TestSockets::serverDeactivationStillSendsQueuedBytes() {
