@@ -6,6 +6,7 @@
 #include "app/SharedTables.h"
 #include "bridge/DottedQuad.h"
 #include "bridge/Endpoint.h"
+#include "platform/BridgeFlow.h"
 #include "platform/MessageBox.h"
 #include "platform/Sockets.h"
 #include "platform/StatusBar.h"

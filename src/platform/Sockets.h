@@ -8,11 +8,23 @@
 //   upstream   = local clients -> TServerSocket connections -> TClientSocket -> panel
 //   downstream = panel -> TClientSocket -> every TServerSocket connection -> local clients
 //
-// Flow control (no relayed byte is ever lost silently) lives here too, see BridgeFlow.
+// SendBuf never drops bytes: what the kernel does not take at once waits in the
+// connection's send queue. Flow control keeps those queues bounded: once a BridgeFlow
+// links the two components, the source of a direction stops being read while its
+// destination is congested (see BridgeFlow.h).
 
+#include "platform/SendQueue.h"
+#include "platform/SocketOs.h"
+
+#include <QElapsedTimer>
 #include <QHostAddress>
+#include <QHostInfo>
+#include <QList>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -31,50 +43,135 @@ enum class TErrorEvent {
     eeLookup
 };
 
+class BridgeFlow;
 class TCustomWinSocket;
 using TSocketNotifyEvent = std::function<void(QObject* sender, TCustomWinSocket* socket)>;
 using TSocketErrorEvent = std::function<void(QObject* sender, TCustomWinSocket* socket,
                                              TErrorEvent event, int& errorCode)>;
 
+// The limits of flow control. A connection whose send queue holds more than highWater
+// bytes is congested until the queue falls to lowWater(). A local client that stays
+// congested without taking a byte for stallTime, or whose queue passes hardCap, is
+// disconnected. A closed connection gets lingerTime to send what was still queued for it.
+struct FlowLimits {
+    qint64 highWater = 1024 * 1024;
+    qint64 hardCap = 16 * 1024 * 1024;
+    std::chrono::milliseconds stallTime{5000};
+    std::chrono::milliseconds lingerTime{5000};
+
+    qint64 lowWater() const { return highWater / 4; }
+};
+
+// How a connection reports to the component that owns it. Every call comes from the event
+// loop, never from inside a call the program made.
+class SocketOwner {
+public:
+    virtual void socketConnected(TCustomWinSocket* socket) = 0;
+    virtual void socketReadable(TCustomWinSocket* socket) = 0;
+    // The peer ended its stream and everything it sent has been read.
+    virtual void socketEnded(TCustomWinSocket* socket) = 0;
+    virtual void socketFailed(TCustomWinSocket* socket, TErrorEvent event, int code) = 0;
+    virtual void socketCongestionChanged(TCustomWinSocket* socket) = 0;
+    // The send queue passed FlowLimits::hardCap.
+    virtual void socketOverflowed(TCustomWinSocket* socket) = 0;
+    virtual const FlowLimits& socketLimits() const = 0;
+
+protected:
+    ~SocketOwner() = default;
+};
+
 // One TCP connection: a local client's, or the remote one.
 class TCustomWinSocket : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    ~TCustomWinSocket() override;
 
     // The peer's IPv4 address in dotted form; empty when not connected.
     QString RemoteAddress() const;
-    // Bytes that can be read now without waiting.
+    // Bytes that can be read now without waiting (at most one read's worth, 256 KiB; the
+    // rest raises another read event).
     int ReceiveLength() const;
     // Copies up to count waiting bytes into buffer; returns how many, or -1.
     int ReceiveBuf(void* buffer, int count);
     // Hands count bytes to the connection; what the kernel does not take at once is queued
-    // and sent as the peer reads. Returns count, or 0 when not connected.
+    // and sent as the peer reads. Returns count, 0 when not connected, -1 when the
+    // connection failed (its error event follows from the event loop).
     int SendBuf(const void* buffer, int count);
+
+    // Bytes accepted by SendBuf that the kernel has not taken yet.
+    qint64 queuedBytes() const { return m_queue.size(); }
+    // Whether the send queue is above the high-water mark (until it falls to the low one).
+    bool congested() const { return m_congested; }
+
+private:
+    friend class TServerSocket;
+    friend class TClientSocket;
+    enum class CloseMode { linger, reset };
+
+    TCustomWinSocket(SocketOwner& owner, QObject* parent);
+    bool isOpen() const { return m_handle != socketos::invalidHandle; }
+    bool isEstablished() const { return isOpen() && !m_connecting; }
+    void open(socketos::Handle handle, bool connecting);
+    void close(CloseMode mode, std::chrono::milliseconds lingerTime);
+    void setReadingPaused(bool paused);
+    // Takes the connection out of service at once; its owner ends it from the event loop.
+    void giveUp();
+    void readReady();
+    void writeReady();
+    void finishConnect();
+    void discardWaiting();
+    void fail(TErrorEvent event, int code);
+    void failLater(TErrorEvent event, int code);
+    void postForThisConnection(std::function<void()> action);
+    void updateNotifiers();
+    void updateCongestion();
+    bool stalled(std::chrono::milliseconds stallTime) const;
+
+    SocketOwner& m_owner;
+    socketos::Handle m_handle = socketos::invalidHandle;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+    SendQueue m_queue;
+    QString m_peerAddress;
+    QElapsedTimer m_sinceProgress;
+    // Changes whenever the connection opens or closes, so that work posted for one
+    // connection never reaches the next one on the same object.
+    quint64 m_generation = 0;
+    bool m_connecting = false;
+    bool m_readingPaused = false;
+    bool m_congested = false;
+    bool m_givenUp = false;
 };
 
-class TServerSocket : public QObject {
+class TServerSocket : public QObject, private SocketOwner {
     Q_OBJECT
 public:
     explicit TServerSocket(QObject* parent = nullptr);
     ~TServerSocket() override;
 
+    // Only the non-blocking kind exists; the thread cache of the threaded kind is inert.
     void setServerType(int) {}
     void setThreadCacheSize(int) {}
 
     int Port() const { return m_port; }
+    // Ignored while active, like setListenAddress.
     void setPort(int port);
+    // The port actually listened on (the system's choice when Port is 0); 0 when inactive.
+    int LocalPort() const;
     // The local address to listen on (every local IPv4 address is 0.0.0.0).
     QHostAddress ListenAddress() const { return m_listenAddress; }
     void setListenAddress(const QHostAddress& address);
 
-    bool Active() const;
+    bool Active() const { return m_listener != socketos::invalidHandle; }
     // Raises ESocketError when listening fails; deactivating closes every connection
-    // without OnClientDisconnect.
+    // without OnClientDisconnect (their queued bytes are still sent, see FlowLimits).
     void setActive(bool active);
 
-    int ActiveConnections() const;
+    int ActiveConnections() const { return int(m_connections.size()); }
     TCustomWinSocket* Connections(int index) const;
+
+    const FlowLimits& flowLimits() const { return m_limits; }
+    void setFlowLimits(const FlowLimits& limits) { m_limits = limits; }
 
     TSocketNotifyEvent OnClientRead;
     TSocketErrorEvent OnClientError;
@@ -83,16 +180,49 @@ public:
     TSocketNotifyEvent OnAccept;
 
 private:
+    friend class BridgeFlow;
+
+    void listen();
+    void stopListening();
+    void acceptReady();
+    void resumeAccepting();
+    void addConnection(socketos::Handle handle);
+    void removeConnection(TCustomWinSocket* socket, TCustomWinSocket::CloseMode mode);
+    void dropConnection(TCustomWinSocket* socket);
+    void checkStalls();
+    void congestionCountChanged(int change);
+    void setReadingPaused(bool paused);
+    void deliverWaiting();
+    void updateFlow();
+
+    void socketConnected(TCustomWinSocket* socket) override;
+    void socketReadable(TCustomWinSocket* socket) override;
+    void socketEnded(TCustomWinSocket* socket) override;
+    void socketFailed(TCustomWinSocket* socket, TErrorEvent event, int code) override;
+    void socketCongestionChanged(TCustomWinSocket* socket) override;
+    void socketOverflowed(TCustomWinSocket* socket) override;
+    const FlowLimits& socketLimits() const override { return m_limits; }
+
     int m_port = 0;
     QHostAddress m_listenAddress{QHostAddress::LocalHost};
+    socketos::Handle m_listener = socketos::invalidHandle;
+    QSocketNotifier* m_acceptNotifier = nullptr;
+    QTimer m_acceptRetry;
+    QTimer m_stallCheck;
+    QList<TCustomWinSocket*> m_connections;
+    int m_congestedConnections = 0;
+    bool m_readingPaused = false;
+    FlowLimits m_limits;
+    BridgeFlow* m_flow = nullptr;
 };
 
-class TClientSocket : public QObject {
+class TClientSocket : public QObject, private SocketOwner {
     Q_OBJECT
 public:
     explicit TClientSocket(QObject* parent = nullptr);
     ~TClientSocket() override;
 
+    // Address, Host and Port are ignored while the client is connecting or connected.
     QString Address() const { return m_address; }
     void setAddress(const QString& address);
     QString Host() const { return m_host; }
@@ -101,12 +231,17 @@ public:
     void setPort(int port);
 
     // True only while the connection is established.
-    bool Active() const;
+    bool Active() const { return m_state == State::connected; }
     // Activating raises OnLookup before it returns and connects in the background;
     // deactivating an established connection raises OnDisconnect before it returns.
     void setActive(bool active);
 
-    TCustomWinSocket* Socket() const;
+    TCustomWinSocket* Socket() const { return m_socket; }
+
+    const FlowLimits& flowLimits() const { return m_limits; }
+    void setFlowLimits(const FlowLimits& limits) { m_limits = limits; }
+    std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
+    void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
 
     TSocketNotifyEvent OnRead;
     TSocketErrorEvent OnError;
@@ -115,7 +250,37 @@ public:
     TSocketNotifyEvent OnLookup;
 
 private:
+    friend class BridgeFlow;
+    enum class State { idle, lookingUp, connecting, connected };
+
+    void open();
+    void lookupFinished(const QHostInfo& info);
+    void lookupFailed(int code);
+    void connectTo(quint32 address, bool insideActivation);
+    void close();
+    void endConnection(TCustomWinSocket::CloseMode mode);
+    void setReadingPaused(bool paused);
+    void updateFlow();
+
+    void socketConnected(TCustomWinSocket* socket) override;
+    void socketReadable(TCustomWinSocket* socket) override;
+    void socketEnded(TCustomWinSocket* socket) override;
+    void socketFailed(TCustomWinSocket* socket, TErrorEvent event, int code) override;
+    void socketCongestionChanged(TCustomWinSocket* socket) override;
+    void socketOverflowed(TCustomWinSocket* socket) override;
+    const FlowLimits& socketLimits() const override { return m_limits; }
+
     QString m_address;
     QString m_host;
     int m_port = 0;
+    State m_state = State::idle;
+    // Counts activations and deactivations, so that a handler's nested call is noticed.
+    quint64 m_attempt = 0;
+    int m_lookupId = -1;
+    TCustomWinSocket* m_socket;
+    QTimer m_connectTimer;
+    std::chrono::milliseconds m_connectTimeout{10000};
+    bool m_readingPaused = false;
+    FlowLimits m_limits;
+    BridgeFlow* m_flow = nullptr;
 };

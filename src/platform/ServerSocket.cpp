@@ -1,0 +1,226 @@
+#include "platform/BridgeFlow.h"
+#include "platform/SocketEvents.h"
+#include "platform/Sockets.h"
+
+#include <QtDebug>
+#include <utility>
+
+namespace {
+constexpr int listenBacklog = 5;
+// Connections taken per notification, so that a burst of them cannot hold up the others.
+constexpr int acceptBurst = 16;
+// Out of descriptors, the pending connections wait in the backlog; accepting is retried
+// after this pause instead of spinning on a listener that stays readable.
+constexpr std::chrono::milliseconds acceptRetryDelay{200};
+} // namespace
+
+TServerSocket::TServerSocket(QObject* parent)
+    : QObject(parent) {
+    m_acceptRetry.setSingleShot(true);
+    m_acceptRetry.setInterval(acceptRetryDelay);
+    connect(&m_acceptRetry, &QTimer::timeout, this, &TServerSocket::resumeAccepting);
+    connect(&m_stallCheck, &QTimer::timeout, this, &TServerSocket::checkStalls);
+}
+
+TServerSocket::~TServerSocket() {
+    if (m_flow)
+        m_flow->forget(this);
+    stopListening();
+}
+
+void TServerSocket::setPort(int port) {
+    if (!Active())
+        m_port = port;
+}
+
+void TServerSocket::setListenAddress(const QHostAddress& address) {
+    if (!Active())
+        m_listenAddress = address;
+}
+
+int TServerSocket::LocalPort() const {
+    return Active() ? socketos::localPort(m_listener) : 0;
+}
+
+void TServerSocket::setActive(bool active) {
+    if (active == Active())
+        return;
+    if (active)
+        listen();
+    else
+        stopListening();
+}
+
+TCustomWinSocket* TServerSocket::Connections(int index) const {
+    return index >= 0 && index < m_connections.size() ? m_connections.at(index) : nullptr;
+}
+
+void TServerSocket::listen() {
+    bool isIPv4 = false;
+    const quint32 address = m_listenAddress.toIPv4Address(&isIPv4);
+    if (!isIPv4)
+        throw ESocketError("Listen address " + m_listenAddress.toString().toStdString() +
+                           " is not an IPv4 address");
+    if (m_port < 0 || m_port > 65535)
+        throw ESocketError("Port " + std::to_string(m_port) + " is out of range");
+    int error = 0;
+    const socketos::Handle handle = socketos::openStream(error);
+    if (handle == socketos::invalidHandle)
+        throw socketError(error, "socket");
+    if (!socketos::listenOn(handle, address, quint16(m_port), listenBacklog, error)) {
+        socketos::closeHandle(handle);
+        throw socketError(error, "bind");
+    }
+    m_listener = handle;
+    m_acceptNotifier = new QSocketNotifier(qintptr(handle), QSocketNotifier::Read, this);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &TServerSocket::acceptReady);
+}
+
+void TServerSocket::stopListening() {
+    if (!Active())
+        return;
+    m_acceptRetry.stop();
+    m_stallCheck.stop();
+    m_acceptNotifier->setEnabled(false);
+    m_acceptNotifier->deleteLater();
+    m_acceptNotifier = nullptr;
+    socketos::closeHandle(m_listener);
+    m_listener = socketos::invalidHandle;
+    const QList<TCustomWinSocket*> connections = std::exchange(m_connections, {});
+    m_congestedConnections = 0;
+    for (TCustomWinSocket* socket : connections) {
+        socket->close(TCustomWinSocket::CloseMode::linger, m_limits.lingerTime);
+        socket->deleteLater();
+    }
+    updateFlow();
+}
+
+void TServerSocket::acceptReady() {
+    for (int taken = 0; taken < acceptBurst && Active(); ++taken) {
+        int error = 0;
+        const socketos::Handle handle = socketos::acceptConnection(m_listener, error);
+        if (handle != socketos::invalidHandle) {
+            addConnection(handle);
+            continue;
+        }
+        if (socketos::isWouldBlock(error))
+            return;
+        if (socketos::isTransientAcceptError(error))
+            continue;
+        qWarning("Accepting paused: %s", qPrintable(socketos::errorText(error)));
+        m_acceptNotifier->setEnabled(false);
+        m_acceptRetry.start();
+        return;
+    }
+}
+
+void TServerSocket::resumeAccepting() {
+    if (Active())
+        m_acceptNotifier->setEnabled(true);
+}
+
+void TServerSocket::addConnection(socketos::Handle handle) {
+    socketos::setNoDelay(handle);
+    auto* socket = new TCustomWinSocket(*this, this);
+    socket->setReadingPaused(m_readingPaused);
+    socket->open(handle, false);
+    m_connections.append(socket);
+    raiseNotify(OnClientConnect, this, socket);
+    if (socket->isOpen())
+        raiseNotify(OnAccept, this, socket);
+}
+
+// A connection leaves the list only here (and all at once when listening stops), and is
+// never reopened: an open socket is one still in the list.
+void TServerSocket::removeConnection(TCustomWinSocket* socket, TCustomWinSocket::CloseMode mode) {
+    if (!m_connections.removeOne(socket))
+        return;
+    const bool wasCongested = socket->congested();
+    socket->close(mode, m_limits.lingerTime);
+    socket->deleteLater();
+    if (wasCongested)
+        congestionCountChanged(-1);
+}
+
+// A local client that does not take its bytes is let go like one that left, so that it
+// holds up neither the others nor the remote side.
+void TServerSocket::dropConnection(TCustomWinSocket* socket) {
+    if (!socket->isOpen())
+        return;
+    qWarning("Dropping local client %s: it does not read what it is sent",
+             qPrintable(socket->RemoteAddress()));
+    raiseNotify(OnClientDisconnect, this, socket);
+    removeConnection(socket, TCustomWinSocket::CloseMode::reset);
+}
+
+void TServerSocket::checkStalls() {
+    const QList<TCustomWinSocket*> connections = m_connections;
+    for (TCustomWinSocket* socket : connections) {
+        if (socket->isOpen() && socket->stalled(m_limits.stallTime))
+            dropConnection(socket);
+    }
+}
+
+void TServerSocket::setReadingPaused(bool paused) {
+    if (paused == m_readingPaused)
+        return;
+    m_readingPaused = paused;
+    for (TCustomWinSocket* socket : std::as_const(m_connections))
+        socket->setReadingPaused(paused);
+    if (!paused)
+        QMetaObject::invokeMethod(this, &TServerSocket::deliverWaiting, Qt::QueuedConnection);
+}
+
+void TServerSocket::deliverWaiting() {
+    const QList<TCustomWinSocket*> connections = m_connections;
+    for (TCustomWinSocket* socket : connections)
+        socket->readReady();
+}
+
+void TServerSocket::updateFlow() {
+    if (m_flow)
+        m_flow->update();
+}
+
+// Accepted connections are established from the start.
+void TServerSocket::socketConnected(TCustomWinSocket*) {}
+
+void TServerSocket::socketReadable(TCustomWinSocket* socket) {
+    if (OnClientRead)
+        raiseNotify(OnClientRead, this, socket);
+    else
+        socket->discardWaiting();
+}
+
+void TServerSocket::socketEnded(TCustomWinSocket* socket) {
+    raiseNotify(OnClientDisconnect, this, socket);
+    removeConnection(socket, TCustomWinSocket::CloseMode::linger);
+}
+
+// A connection the error handler leaves in place has failed all the same: it goes the way
+// of a local client that disconnected.
+void TServerSocket::socketFailed(TCustomWinSocket* socket, TErrorEvent event, int code) {
+    raiseError(OnClientError, this, socket, event, code);
+    if (!socket->isOpen())
+        return;
+    raiseNotify(OnClientDisconnect, this, socket);
+    removeConnection(socket, TCustomWinSocket::CloseMode::reset);
+}
+
+void TServerSocket::socketCongestionChanged(TCustomWinSocket* socket) {
+    congestionCountChanged(socket->congested() ? 1 : -1);
+}
+
+void TServerSocket::congestionCountChanged(int change) {
+    m_congestedConnections += change;
+    if (m_congestedConnections == 0)
+        m_stallCheck.stop();
+    else if (!m_stallCheck.isActive())
+        m_stallCheck.start(qMax(m_limits.stallTime / 4, std::chrono::milliseconds(10)));
+    updateFlow();
+}
+
+void TServerSocket::socketOverflowed(TCustomWinSocket* socket) {
+    socket->giveUp();
+    socket->postForThisConnection([this, socket] { dropConnection(socket); });
+}

@@ -1,0 +1,274 @@
+#include "platform/SocketOs.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace socketos {
+
+namespace {
+
+#ifdef _WIN32
+using SockLen = int;
+constexpr int noSignal = 0;
+#else
+using SockLen = socklen_t;
+constexpr int noSignal = MSG_NOSIGNAL;
+#endif
+
+sockaddr_in ipv4Endpoint(quint32 address, quint16 port) {
+    sockaddr_in endpoint{};
+    endpoint.sin_family = AF_INET;
+    endpoint.sin_addr.s_addr = htonl(address);
+    endpoint.sin_port = htons(port);
+    return endpoint;
+}
+
+void setIntOption(Handle handle, int level, int name, int value) {
+    ::setsockopt(handle, level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+bool setNonBlocking(Handle handle) {
+#ifdef _WIN32
+    u_long on = 1;
+    return ::ioctlsocket(handle, FIONBIO, &on) == 0;
+#else
+    int on = 1;
+    return ::ioctl(handle, FIONBIO, &on) == 0;
+#endif
+}
+
+} // namespace
+
+int lastError() {
+#ifdef _WIN32
+    return ::WSAGetLastError();
+#else
+    return errno;
+#endif
+}
+
+QString errorText(int error) {
+#ifdef _WIN32
+    return QStringLiteral("Windows socket error %1").arg(error);
+#else
+    return QString::fromLocal8Bit(std::strerror(error));
+#endif
+}
+
+bool isWouldBlock(int error) {
+#ifdef _WIN32
+    return error == WSAEWOULDBLOCK || error == WSAEINTR;
+#else
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+#endif
+}
+
+bool isTransientAcceptError(int error) {
+#ifdef _WIN32
+    return error == WSAECONNRESET || error == WSAEINTR;
+#else
+    return error == ECONNABORTED || error == EINTR || error == EPROTO || error == EPERM;
+#endif
+}
+
+int missingAddressError() {
+#ifdef _WIN32
+    return WSAEDESTADDRREQ;
+#else
+    return EDESTADDRREQ;
+#endif
+}
+
+int hostNotFoundError() {
+#ifdef _WIN32
+    return WSAHOST_NOT_FOUND;
+#else
+    return EHOSTUNREACH;
+#endif
+}
+
+int timedOutError() {
+#ifdef _WIN32
+    return WSAETIMEDOUT;
+#else
+    return ETIMEDOUT;
+#endif
+}
+
+bool parseIPv4(const QString& text, quint32& address) {
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.toLatin1().constData(), &parsed) != 1)
+        return false;
+    address = ntohl(parsed.s_addr);
+    return true;
+}
+
+Handle openStream(int& error) {
+#ifdef _WIN32
+    Handle handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+#else
+    Handle handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+#endif
+    if (handle == invalidHandle) {
+        error = lastError();
+        return invalidHandle;
+    }
+    if (!setNonBlocking(handle)) {
+        error = lastError();
+        closeHandle(handle);
+        return invalidHandle;
+    }
+    return handle;
+}
+
+bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& error) {
+#ifdef _WIN32
+    setIntOption(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
+#else
+    // Lets the bridge reopen at once after a close leaves connections in TIME_WAIT; a port
+    // another program listens on stays refused.
+    setIntOption(handle, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
+    const sockaddr_in endpoint = ipv4Endpoint(address, port);
+    if (::bind(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0 ||
+        ::listen(handle, backlog) != 0) {
+        error = lastError();
+        return false;
+    }
+    return true;
+}
+
+quint16 localPort(Handle handle) {
+    sockaddr_in endpoint{};
+    SockLen length = sizeof endpoint;
+    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&endpoint), &length) != 0)
+        return 0;
+    return ntohs(endpoint.sin_port);
+}
+
+Handle acceptConnection(Handle listener, int& error) {
+#ifdef _WIN32
+    Handle handle = ::accept(listener, nullptr, nullptr);
+    if (handle != invalidHandle && !setNonBlocking(handle)) {
+        closeHandle(handle);
+        handle = invalidHandle;
+    }
+#else
+    Handle handle = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+#endif
+    if (handle == invalidHandle)
+        error = lastError();
+    return handle;
+}
+
+bool startConnect(Handle handle, quint32 address, quint16 port, int& error) {
+    const sockaddr_in endpoint = ipv4Endpoint(address, port);
+    if (::connect(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) == 0)
+        return true;
+    error = lastError();
+#ifdef _WIN32
+    return error == WSAEWOULDBLOCK;
+#else
+    return error == EINPROGRESS || error == EINTR;
+#endif
+}
+
+int pendingError(Handle handle) {
+    int error = 0;
+    SockLen length = sizeof error;
+    if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        return lastError();
+    return error;
+}
+
+QString peerAddress(Handle handle) {
+    sockaddr_in endpoint{};
+    SockLen length = sizeof endpoint;
+    if (::getpeername(handle, reinterpret_cast<sockaddr*>(&endpoint), &length) != 0 ||
+        endpoint.sin_family != AF_INET)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &endpoint.sin_addr, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+void setNoDelay(Handle handle) {
+    setIntOption(handle, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+void setKeepAlive(Handle handle, int idleSeconds, int intervalSeconds, int probes) {
+    setIntOption(handle, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setIntOption(handle, IPPROTO_TCP, TCP_KEEPIDLE, idleSeconds);
+    setIntOption(handle, IPPROTO_TCP, TCP_KEEPINTVL, intervalSeconds);
+    setIntOption(handle, IPPROTO_TCP, TCP_KEEPCNT, probes);
+}
+
+qint64 bytesAvailable(Handle handle) {
+#ifdef _WIN32
+    u_long count = 0;
+    return ::ioctlsocket(handle, FIONREAD, &count) == 0 ? qint64(count) : 0;
+#else
+    int count = 0;
+    return ::ioctl(handle, FIONREAD, &count) == 0 ? qint64(count) : 0;
+#endif
+}
+
+qint64 receive(Handle handle, void* buffer, qint64 count, int& error) {
+    const auto received = ::recv(handle, static_cast<char*>(buffer), int(count), 0);
+    if (received < 0)
+        error = lastError();
+    return received;
+}
+
+qint64 peek(Handle handle, int& error) {
+    char byte = 0;
+    const auto received = ::recv(handle, &byte, 1, MSG_PEEK);
+    if (received < 0)
+        error = lastError();
+    return received;
+}
+
+qint64 send(Handle handle, const void* buffer, qint64 count, int& error) {
+    const auto sent = ::send(handle, static_cast<const char*>(buffer), int(count), noSignal);
+    if (sent < 0)
+        error = lastError();
+    return sent;
+}
+
+void shutdownWrite(Handle handle) {
+#ifdef _WIN32
+    ::shutdown(handle, SD_SEND);
+#else
+    ::shutdown(handle, SHUT_WR);
+#endif
+}
+
+void closeHandle(Handle handle) {
+#ifdef _WIN32
+    ::closesocket(handle);
+#else
+    ::close(handle);
+#endif
+}
+
+void abortHandle(Handle handle) {
+    linger reset{};
+    reset.l_onoff = 1;
+    reset.l_linger = 0;
+    ::setsockopt(handle, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
+                 sizeof reset);
+    closeHandle(handle);
+}
+
+} // namespace socketos

@@ -1,0 +1,62 @@
+#pragma once
+
+// The few operating-system socket calls the socket components make, kept in one place so
+// that a Winsock port touches only this pair of files. Every socket is non-blocking; errors
+// are the system's own numbers (errno, or WSAGetLastError on Windows).
+
+#include <QString>
+#include <QtGlobal>
+
+namespace socketos {
+
+#ifdef _WIN32
+using Handle = quintptr;
+#else
+using Handle = int;
+#endif
+inline constexpr Handle invalidHandle = Handle(-1);
+
+int lastError();
+QString errorText(int error);
+bool isWouldBlock(int error);
+// Errors of accept() that concern only the connection being accepted.
+bool isTransientAcceptError(int error);
+// The error numbers the components report when there is no address to connect to, when a
+// name does not resolve and when a connection attempt takes too long.
+int missingAddressError();
+int hostNotFoundError();
+int timedOutError();
+
+// A strict dotted-decimal IPv4 address, in host byte order.
+bool parseIPv4(const QString& text, quint32& address);
+
+// A non-blocking, close-on-exec TCP socket, or invalidHandle with error set.
+Handle openStream(int& error);
+// Binds to address:port (host order) and listens; false with error set.
+bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& error);
+quint16 localPort(Handle handle);
+// One pending connection, non-blocking, or invalidHandle with error set.
+Handle acceptConnection(Handle listener, int& error);
+// Starts connecting; true when connected or in progress.
+bool startConnect(Handle handle, quint32 address, quint16 port, int& error);
+// The outcome of a connection attempt that the write notifier reported finished.
+int pendingError(Handle handle);
+QString peerAddress(Handle handle);
+
+void setNoDelay(Handle handle);
+void setKeepAlive(Handle handle, int idleSeconds, int intervalSeconds, int probes);
+
+// Bytes in the receive queue.
+qint64 bytesAvailable(Handle handle);
+// recv()/send() results: bytes moved, 0 for the peer's end of stream (receive only), or -1
+// with error set (isWouldBlock(error) when nothing can move now).
+qint64 receive(Handle handle, void* buffer, qint64 count, int& error);
+qint64 peek(Handle handle, int& error);
+qint64 send(Handle handle, const void* buffer, qint64 count, int& error);
+
+void shutdownWrite(Handle handle);
+void closeHandle(Handle handle);
+// Closes with a reset, so the kernel drops whatever is still unsent.
+void abortHandle(Handle handle);
+
+} // namespace socketos

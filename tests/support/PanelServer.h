@@ -1,0 +1,87 @@
+#pragma once
+
+// A scriptable stand-in for the alarm panel's network interface: it listens, accepts any
+// number of connections, records what each one sends, and sends, echoes, stops reading,
+// reads slowly, closes or resets on demand. Connections are numbered from 0 in the order
+// they were accepted and keep their number after they close.
+//
+// It is built on Qt's own sockets, apart from the components it is meant to test.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+#include <QTimer>
+#include <chrono>
+#include <vector>
+
+class QTcpSocket;
+
+class PanelServer : public QObject {
+    Q_OBJECT
+public:
+    explicit PanelServer(QObject* parent = nullptr);
+    ~PanelServer() override;
+
+    bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
+    quint16 port() const { return m_server.serverPort(); }
+    QString errorString() const { return m_server.errorString(); }
+
+    int acceptedCount() const { return int(m_connections.size()); }
+    int openCount() const;
+    bool isOpen(int connection) const;
+    // Everything the connection has sent so far.
+    QByteArray received(int connection) const;
+    qint64 bytesToWrite(int connection) const;
+
+    // Sends to every open connection.
+    void send(const QByteArray& bytes);
+    void sendTo(int connection, const QByteArray& bytes);
+    // Sends block to every open connection each interval until stopped.
+    void sendEvery(std::chrono::milliseconds interval, const QByteArray& block);
+    void stopSending() { m_sendTimer.stop(); }
+
+    // Every received byte goes straight back to its sender.
+    void setEcho(bool echo) { m_echo = echo; }
+    // Not reading leaves new bytes in the kernel, so that the sender's queue grows.
+    void setReading(bool reading);
+    // Reads at most bytesPerTick per connection every interval (0 reads freely).
+    void setReadRate(qint64 bytesPerTick, std::chrono::milliseconds interval);
+    // The kernel receive buffer of connections accepted from now on (0 keeps the default).
+    void setReceiveBufferSize(int bytes) { m_receiveBufferSize = bytes; }
+    // Keeps received bytes for received(); off for endless runs of the tool.
+    void setRecording(bool recording) { m_recording = recording; }
+
+    // Ends the connection in order, after what was sent to it.
+    void close(int connection);
+    // Resets the connection: the peer sees an error, not an end of stream.
+    void reset(int connection);
+
+signals:
+    void accepted(int connection);
+    void bytesReceived(int connection, const QByteArray& bytes);
+    void closed(int connection);
+
+private:
+    struct Connection {
+        QTcpSocket* socket = nullptr;
+        QByteArray received;
+        bool open = false;
+    };
+
+    void acceptPending();
+    void readFrom(int connection, qint64 limit, bool ending);
+    void readAll();
+    void connectionClosed(int connection);
+
+    QTcpServer m_server;
+    std::vector<Connection> m_connections;
+    QTimer m_sendTimer;
+    QByteArray m_periodicBlock;
+    QTimer m_readTimer;
+    qint64 m_bytesPerTick = 0;
+    int m_receiveBufferSize = 0;
+    bool m_echo = false;
+    bool m_reading = true;
+    bool m_recording = true;
+};

@@ -1,0 +1,107 @@
+#include "support/RelayHarness.h"
+
+QString errorEventName(TErrorEvent event) {
+    switch (event) {
+    case TErrorEvent::eeGeneral:
+        return QStringLiteral("eeGeneral");
+    case TErrorEvent::eeSend:
+        return QStringLiteral("eeSend");
+    case TErrorEvent::eeReceive:
+        return QStringLiteral("eeReceive");
+    case TErrorEvent::eeConnect:
+        return QStringLiteral("eeConnect");
+    case TErrorEvent::eeDisconnect:
+        return QStringLiteral("eeDisconnect");
+    case TErrorEvent::eeAccept:
+        return QStringLiteral("eeAccept");
+    case TErrorEvent::eeLookup:
+        return QStringLiteral("eeLookup");
+    }
+    return {};
+}
+
+RelayHarness::RelayHarness() {
+    server.OnClientRead = [this](QObject*, TCustomWinSocket* socket) {
+        relayUp(socket);
+    };
+    server.OnClientError = [this](QObject*, TCustomWinSocket*, TErrorEvent event, int& code) {
+        handleError(QStringLiteral("ClientError"), event, code);
+    };
+    server.OnClientConnect = [this](QObject*, TCustomWinSocket* socket) {
+        record("ClientConnect " + socket->RemoteAddress());
+    };
+    server.OnClientDisconnect = [this](QObject*, TCustomWinSocket*) {
+        record(QStringLiteral("ClientDisconnect"));
+    };
+    server.OnAccept = [this](QObject*, TCustomWinSocket* socket) {
+        record("Accept " + socket->RemoteAddress());
+    };
+    client.OnRead = [this](QObject*, TCustomWinSocket*) {
+        relayDown();
+    };
+    client.OnError = [this](QObject*, TCustomWinSocket*, TErrorEvent event, int& code) {
+        handleError(QStringLiteral("Error"), event, code);
+    };
+    client.OnConnect = [this](QObject*, TCustomWinSocket*) {
+        record(QStringLiteral("Connect"));
+    };
+    client.OnDisconnect = [this](QObject*, TCustomWinSocket*) {
+        record(QStringLiteral("Disconnect"));
+    };
+    client.OnLookup = [this](QObject*, TCustomWinSocket*) {
+        record(QStringLiteral("Lookup"));
+    };
+}
+
+void RelayHarness::setFlowLimits(const FlowLimits& limits) {
+    server.setFlowLimits(limits);
+    client.setFlowLimits(limits);
+}
+
+void RelayHarness::open(quint16 remotePort) {
+    server.setActive(true);
+    client.setAddress(QStringLiteral("127.0.0.1"));
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(remotePort);
+    client.setActive(true);
+}
+
+void RelayHarness::record(const QString& event) {
+    events.append(event);
+    emit recorded(event);
+}
+
+void RelayHarness::relayUp(TCustomWinSocket* socket) {
+    QByteArray block(socket->ReceiveLength(), Qt::Uninitialized);
+    block.truncate(qMax(0, socket->ReceiveBuf(block.data(), int(block.size()))));
+    if (client.Active()) {
+        client.Socket()->SendBuf(block.constData(), int(block.size()));
+        relayedUp += block.size();
+        largestRemoteQueue = qMax(largestRemoteQueue, client.Socket()->queuedBytes());
+    }
+    record(QStringLiteral("ClientRead"));
+}
+
+void RelayHarness::relayDown() {
+    TCustomWinSocket* remote = client.Socket();
+    QByteArray block(remote->ReceiveLength(), Qt::Uninitialized);
+    block.truncate(qMax(0, remote->ReceiveBuf(block.data(), int(block.size()))));
+    if (server.Active()) {
+        for (int i = 0; i < server.ActiveConnections(); ++i) {
+            TCustomWinSocket* local = server.Connections(i);
+            local->SendBuf(block.constData(), int(block.size()));
+            relayedDown[local] += block.size();
+            largestLocalQueue = qMax(largestLocalQueue, local->queuedBytes());
+        }
+    }
+    record(QStringLiteral("Read"));
+}
+
+void RelayHarness::handleError(const QString& side, TErrorEvent event, int& errorCode) {
+    record(side + ' ' + errorEventName(event));
+    if (closeBridgeOnError) {
+        server.setActive(false);
+        client.setActive(false);
+    }
+    errorCode = 0;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// The two socket components wired the way the main window wires them, linked by a
+// BridgeFlow, with the relay reduced to what the bridge's read handlers do with the bytes
+// (local block to the remote side when it is active, remote block to every local client).
+// Every event is recorded as a line of text, in order, for tests to compare.
+
+#include "platform/BridgeFlow.h"
+#include "platform/Sockets.h"
+
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+
+class RelayHarness : public QObject {
+    Q_OBJECT
+public:
+    RelayHarness();
+
+    TServerSocket server;
+    TClientSocket client;
+    BridgeFlow flow{&server, &client};
+
+    // "ClientConnect 127.0.0.1", "Accept 127.0.0.1", "ClientRead", "ClientDisconnect",
+    // "ClientError eeReceive", "Lookup", "Connect", "Read", "Disconnect", "Error eeConnect".
+    QStringList events;
+    // What the relay handed to SendBuf, per local connection and towards the remote side.
+    QHash<TCustomWinSocket*, qint64> relayedDown;
+    qint64 relayedUp = 0;
+    // The largest send queue seen right after a relayed block.
+    qint64 largestRemoteQueue = 0;
+    qint64 largestLocalQueue = 0;
+    // Error handlers close the bridge as the main window's does, instead of only clearing
+    // the error code.
+    bool closeBridgeOnError = false;
+
+    void setFlowLimits(const FlowLimits& limits);
+    // Listens on 127.0.0.1 (system-chosen port) and connects towards remotePort.
+    void open(quint16 remotePort);
+    quint16 localPort() const { return quint16(server.LocalPort()); }
+    int count(const QString& event) const { return int(events.count(event)); }
+
+signals:
+    void recorded(const QString& event);
+
+private:
+    void record(const QString& event);
+    void relayUp(TCustomWinSocket* socket);
+    void relayDown();
+    void handleError(const QString& side, TErrorEvent event, int& errorCode);
+};
+
+QString errorEventName(TErrorEvent event);

@@ -1,0 +1,611 @@
+// The socket components against real sockets on 127.0.0.1: the events the bridge relies on,
+// including those that must arrive inside a call, and flow control that loses no byte.
+
+#include "platform/BridgeFlow.h"
+#include "platform/Sockets.h"
+#include "support/LocalClient.h"
+#include "support/PanelServer.h"
+#include "support/RelayHarness.h"
+
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray allByteValues() {
+    QByteArray bytes(256, '\0');
+    for (int value = 0; value < 256; ++value)
+        bytes[value] = char(value);
+    return bytes;
+}
+
+QByteArray randomBytes(qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator{quint32(size)};
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// A port on 127.0.0.1 where nothing listens (just released by the system).
+quint16 closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Small marks, so that a few MiB are enough to make every queue back up.
+FlowLimits smallLimits() {
+    FlowLimits limits;
+    limits.highWater = 64 * 1024;
+    limits.hardCap = 64 * 1024 * 1024;
+    limits.stallTime = 300ms;
+    return limits;
+}
+
+// One read event hands over at most this much, so a queue can pass its high-water mark by
+// at most one block.
+constexpr qint64 largestBlock = 256 * 1024;
+
+// Raw descriptors, for what Qt's sockets cannot do: a listener with a full backlog, and
+// using up every descriptor.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int value)
+        : fd(value) {}
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+} // namespace
+
+class TestSockets : public QObject {
+    Q_OBJECT
+private slots:
+    void activationRaisesLookupInsideTheCall();
+    void emptyEndpointFailsInsideTheCall();
+    void deactivatingConnectedClientRaisesDisconnectInsideTheCall();
+    void activatingConnectedClientDoesNothing();
+    void deactivatingWhileConnectingRaisesNothing();
+    void refusedConnectIsReportedFromTheEventLoop_data();
+    void refusedConnectIsReportedFromTheEventLoop();
+    void connectTimeoutIsReportedAsConnectError();
+    void remoteResetIsReportedThenDisconnects();
+    void listenFailsOnPortInUse();
+    void portChangeIsIgnoredWhileListening();
+    void acceptRaisesClientConnectThenAccept();
+    void localCloseRaisesClientDisconnectBeforeLeavingList();
+    void localResetIsReportedThenDisconnects();
+    void deactivatingServerClosesClientsWithoutEvents();
+    void listenAddressDecidesWhoMayConnect_data();
+    void listenAddressDecidesWhoMayConnect();
+    void allByteValuesPassBothWays();
+    void remoteBlockReachesEveryLocalClient();
+    void bytesSentBeforeRemoteConnectsArrive_data();
+    void bytesSentBeforeRemoteConnectsArrive();
+    void finalBytesBeforeCloseAreDelivered_data();
+    void finalBytesBeforeCloseAreDelivered();
+    void slowPanelPausesLocalReadingWithoutLoss();
+    void stuckLocalClientIsDroppedWhileOthersGetEverything();
+    void overflowingLocalClientIsDroppedFromTheEventLoop();
+    void serverDeactivationStillSendsQueuedBytes();
+    void remoteDeactivationStillSendsQueuedBytes();
+    void acceptingResumesAfterDescriptorsRunOut();
+};
+
+void TestSockets::activationRaisesLookupInsideTheCall() {
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    relay.open(panel.port());
+    QCOMPARE(relay.events, QStringList{"Lookup"});
+    QVERIFY(!relay.client.Active());
+    QTRY_COMPARE(relay.events, (QStringList{"Lookup", "Connect"}));
+    QVERIFY(relay.client.Active());
+    QCOMPARE(relay.client.Socket()->RemoteAddress(), QStringLiteral("127.0.0.1"));
+}
+
+void TestSockets::emptyEndpointFailsInsideTheCall() {
+    RelayHarness relay;
+    relay.client.setPort(closedPort());
+    relay.client.setActive(true);
+    QCOMPARE(relay.events, (QStringList{"Lookup", "Error eeLookup", "Disconnect"}));
+    QVERIFY(!relay.client.Active());
+    QTest::qWait(50);
+    QCOMPARE(relay.events.size(), 3);
+}
+
+void TestSockets::deactivatingConnectedClientRaisesDisconnectInsideTheCall() {
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    relay.open(panel.port());
+    QTRY_VERIFY(relay.client.Active());
+    relay.client.setActive(false);
+    QCOMPARE(relay.events, (QStringList{"Lookup", "Connect", "Disconnect"}));
+    QVERIFY(!relay.client.Active());
+    QCOMPARE(relay.client.Socket()->RemoteAddress(), QString());
+    QTRY_COMPARE(panel.openCount(), 0);
+}
+
+void TestSockets::activatingConnectedClientDoesNothing() {
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    relay.open(panel.port());
+    QTRY_VERIFY(relay.client.Active());
+    relay.client.setActive(true);
+    QTest::qWait(50);
+    QCOMPARE(relay.events, (QStringList{"Lookup", "Connect"}));
+    QCOMPARE(panel.acceptedCount(), 1);
+    QVERIFY(relay.client.Active());
+}
+
+void TestSockets::deactivatingWhileConnectingRaisesNothing() {
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    relay.open(panel.port());
+    relay.client.setActive(false);
+    QTest::qWait(100);
+    QCOMPARE(relay.events, QStringList{"Lookup"});
+    QVERIFY(!relay.client.Active());
+}
+
+void TestSockets::refusedConnectIsReportedFromTheEventLoop_data() {
+    QTest::addColumn<bool>("handlerClosesBridge");
+    QTest::newRow("handler only clears the code") << false;
+    QTest::newRow("handler closes the bridge") << true;
+}
+
+void TestSockets::refusedConnectIsReportedFromTheEventLoop() {
+    QFETCH(bool, handlerClosesBridge);
+    RelayHarness relay;
+    relay.closeBridgeOnError = handlerClosesBridge;
+    relay.open(closedPort());
+    QCOMPARE(relay.events, QStringList{"Lookup"});
+    QTRY_COMPARE(relay.events, (QStringList{"Lookup", "Error eeConnect"}));
+    QTest::qWait(50);
+    QCOMPARE(relay.events.size(), 2);
+    QVERIFY(!relay.client.Active());
+    QCOMPARE(relay.server.Active(), !handlerClosesBridge);
+}
+
+void TestSockets::connectTimeoutIsReportedAsConnectError() {
+    // A listener with a backlog of 0 and one connection waiting: further handshakes stall.
+    Descriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in endpoint{};
+    endpoint.sin_family = AF_INET;
+    endpoint.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener.fd, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint), 0);
+    QCOMPARE(::listen(listener.fd, 0), 0);
+    socklen_t length = sizeof endpoint;
+    ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&endpoint), &length);
+    Descriptor filler(::socket(AF_INET, SOCK_STREAM, 0));
+    QCOMPARE(::connect(filler.fd, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint), 0);
+
+    RelayHarness relay;
+    relay.client.setConnectTimeout(300ms);
+    relay.open(ntohs(endpoint.sin_port));
+    QTest::qWait(150);
+    QCOMPARE(relay.events, QStringList{"Lookup"});
+    QTRY_COMPARE(relay.events, (QStringList{"Lookup", "Error eeConnect"}));
+    QVERIFY(!relay.client.Active());
+    QCOMPARE(relay.client.connectTimeout(), 300ms);
+    QCOMPARE(TClientSocket().connectTimeout(), 10000ms);
+}
+
+void TestSockets::remoteResetIsReportedThenDisconnects() {
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    relay.open(panel.port());
+    QTRY_COMPARE(panel.acceptedCount(), 1);
+    QTRY_VERIFY(relay.client.Active());
+    panel.reset(0);
+    QTRY_COMPARE(relay.events, (QStringList{"Lookup", "Connect", "Error eeReceive", "Disconnect"}));
+    QVERIFY(!relay.client.Active());
+}
+
+void TestSockets::listenFailsOnPortInUse() {
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+    TServerSocket server;
+    server.setPort(other.serverPort());
+    QVERIFY_THROWS_EXCEPTION(ESocketError, server.setActive(true));
+    QVERIFY(!server.Active());
+    other.close();
+    server.setActive(true);
+    QVERIFY(server.Active());
+    QCOMPARE(server.LocalPort(), server.Port());
+}
+
+void TestSockets::portChangeIsIgnoredWhileListening() {
+    TServerSocket server;
+    server.setActive(true);
+    const int listening = server.LocalPort();
+    server.setPort(listening == 40000 ? 40001 : 40000);
+    QCOMPARE(server.Port(), 0);
+    QCOMPARE(server.LocalPort(), listening);
+}
+
+void TestSockets::acceptRaisesClientConnectThenAccept() {
+    RelayHarness relay;
+    relay.server.setActive(true);
+    LocalClient local(relay.localPort());
+    QTRY_COMPARE(relay.events, (QStringList{"ClientConnect 127.0.0.1", "Accept 127.0.0.1"}));
+    QCOMPARE(relay.server.ActiveConnections(), 1);
+    QCOMPARE(relay.server.Connections(0)->RemoteAddress(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(relay.server.Connections(1), nullptr);
+}
+
+void TestSockets::localCloseRaisesClientDisconnectBeforeLeavingList() {
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    int listedDuringEvent = -1;
+    relay.server.OnClientDisconnect = [&](QObject*, TCustomWinSocket*) {
+        listedDuringEvent = relay.server.ActiveConnections();
+    };
+    relay.open(panel.port());
+    LocalClient first(relay.localPort());
+    LocalClient second(relay.localPort());
+    QTRY_COMPARE(relay.server.ActiveConnections(), 2);
+    first.socket.disconnectFromHost();
+    QTRY_COMPARE(listedDuringEvent, 2);
+    QCOMPARE(relay.server.ActiveConnections(), 1);
+}
+
+void TestSockets::localResetIsReportedThenDisconnects() {
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    relay.open(panel.port());
+    QTRY_VERIFY(relay.client.Active());
+    LocalClient local(relay.localPort());
+    QTRY_COMPARE(relay.server.ActiveConnections(), 1);
+    linger reset{1, 0};
+    ::setsockopt(int(local.socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    local.socket.abort();
+    QTRY_COMPARE(relay.server.ActiveConnections(), 0);
+    QCOMPARE(relay.events.mid(4), (QStringList{"ClientError eeReceive", "ClientDisconnect"}));
+}
+
+void TestSockets::deactivatingServerClosesClientsWithoutEvents() {
+    RelayHarness relay;
+    relay.server.setActive(true);
+    LocalClient first(relay.localPort());
+    LocalClient second(relay.localPort());
+    QTRY_COMPARE(relay.server.ActiveConnections(), 2);
+    const quint16 port = relay.localPort();
+    relay.server.setActive(false);
+    QVERIFY(!relay.server.Active());
+    QCOMPARE(relay.server.ActiveConnections(), 0);
+    QTRY_VERIFY(!first.isConnected() && !second.isConnected());
+    QCOMPARE(relay.count("ClientDisconnect"), 0);
+    LocalClient late(port);
+    QSignalSpy refused(&late.socket, &QTcpSocket::errorOccurred);
+    QVERIFY(refused.wait());
+    QCOMPARE(late.socket.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+void TestSockets::listenAddressDecidesWhoMayConnect_data() {
+    QTest::addColumn<QString>("listenAddress");
+    QTest::addColumn<QString>("clientAddress");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("default, same address") << ""
+                                           << "127.0.0.1" << true;
+    QTest::newRow("default, other local address") << ""
+                                                  << "127.0.0.2" << false;
+    QTest::newRow("every address") << "0.0.0.0"
+                                   << "127.0.0.2" << true;
+    QTest::newRow("one chosen address") << "127.0.0.2"
+                                        << "127.0.0.2" << true;
+}
+
+void TestSockets::listenAddressDecidesWhoMayConnect() {
+    QFETCH(QString, listenAddress);
+    QFETCH(QString, clientAddress);
+    QFETCH(bool, accepted);
+    RelayHarness relay;
+    if (!listenAddress.isEmpty())
+        relay.server.setListenAddress(QHostAddress(listenAddress));
+    relay.server.setActive(true);
+    LocalClient local(relay.localPort(), clientAddress);
+    QSignalSpy ended(&local.socket, &QTcpSocket::errorOccurred);
+    QSignalSpy connected(&local.socket, &QTcpSocket::connected);
+    QTRY_COMPARE(connected.size() + ended.size(), 1);
+    QCOMPARE(connected.size(), accepted ? 1 : 0);
+    if (accepted)
+        QTRY_COMPARE(relay.server.ActiveConnections(), 1);
+    else
+        QCOMPARE(local.socket.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+void TestSockets::allByteValuesPassBothWays() {
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    relay.open(panel.port());
+    LocalClient local(relay.localPort());
+    QTRY_VERIFY(relay.client.Active() && local.isConnected());
+    local.socket.write(allByteValues());
+    QTRY_COMPARE(panel.received(0), allByteValues());
+    panel.send(allByteValues());
+    QTRY_COMPARE(local.received, allByteValues());
+}
+
+void TestSockets::remoteBlockReachesEveryLocalClient() {
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    relay.open(panel.port());
+    std::vector<std::unique_ptr<LocalClient>> locals;
+    for (int i = 0; i < 3; ++i)
+        locals.push_back(std::make_unique<LocalClient>(relay.localPort()));
+    QTRY_COMPARE(relay.server.ActiveConnections(), 3);
+    QTRY_VERIFY(relay.client.Active());
+    const QByteArray block = randomBytes(4096);
+    panel.send(block);
+    for (const auto& local : locals)
+        QTRY_COMPARE(local->received, block);
+    locals.front()->socket.write("only to the panel");
+    QTRY_COMPARE(panel.received(0), QByteArray("only to the panel"));
+    QTest::qWait(50);
+    for (const auto& local : locals)
+        QCOMPARE(local->received, block);
+}
+
+void TestSockets::bytesSentBeforeRemoteConnectsArrive_data() {
+    QTest::addColumn<bool>("clientLeavesFirst");
+    QTest::newRow("client stays") << false;
+    QTest::newRow("client leaves before the remote side is up") << true;
+}
+
+void TestSockets::bytesSentBeforeRemoteConnectsArrive() {
+    QFETCH(bool, clientLeavesFirst);
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    relay.server.setActive(true);
+    LocalClient local(relay.localPort());
+    QTRY_COMPARE(relay.server.ActiveConnections(), 1);
+    const QByteArray early = randomBytes(32 * 1024);
+    local.socket.write(early);
+    if (clientLeavesFirst)
+        local.socket.disconnectFromHost();
+    QTRY_COMPARE(local.socket.bytesToWrite(), 0);
+    QTest::qWait(100);
+    QCOMPARE(relay.count("ClientRead"), 0);
+    QCOMPARE(relay.count("ClientDisconnect"), 0);
+
+    relay.open(panel.port());
+    QTRY_COMPARE(panel.received(0), early);
+    if (clientLeavesFirst) {
+        QTRY_COMPARE(relay.count("ClientDisconnect"), 1);
+        QCOMPARE(relay.events.last(), QStringLiteral("ClientDisconnect"));
+        QCOMPARE(relay.server.ActiveConnections(), 0);
+    }
+}
+
+void TestSockets::finalBytesBeforeCloseAreDelivered_data() {
+    QTest::addColumn<bool>("fromPanel");
+    QTest::newRow("local client sends and closes") << false;
+    QTest::newRow("panel sends and closes") << true;
+}
+
+void TestSockets::finalBytesBeforeCloseAreDelivered() {
+    QFETCH(bool, fromPanel);
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    relay.open(panel.port());
+    LocalClient local(relay.localPort());
+    QTRY_VERIFY(relay.client.Active() && local.isConnected());
+    QTRY_COMPARE(relay.server.ActiveConnections(), 1);
+    const QByteArray last = randomBytes(3 * 1024 * 1024);
+    if (fromPanel) {
+        panel.send(last);
+        panel.close(0);
+        QTRY_COMPARE(relay.count("Disconnect"), 1);
+        QCOMPARE(relay.events.last(), QStringLiteral("Disconnect"));
+        QTRY_COMPARE(local.received, last);
+    } else {
+        local.socket.write(last);
+        local.socket.disconnectFromHost();
+        QTRY_COMPARE(relay.count("ClientDisconnect"), 1);
+        QCOMPARE(relay.events.last(), QStringLiteral("ClientDisconnect"));
+        QTRY_COMPARE(panel.received(0), last);
+    }
+}
+
+void TestSockets::slowPanelPausesLocalReadingWithoutLoss() {
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    panel.setReceiveBufferSize(64 * 1024);
+    RelayHarness relay;
+    relay.setFlowLimits(smallLimits());
+    relay.open(panel.port());
+    LocalClient local(relay.localPort());
+    QTRY_VERIFY(relay.client.Active() && local.isConnected());
+    QTRY_COMPARE(panel.acceptedCount(), 1);
+    panel.setReading(false);
+
+    const QByteArray bulk = randomBytes(16 * 1024 * 1024);
+    local.socket.write(bulk);
+    QTRY_VERIFY(relay.client.Socket()->congested());
+    // Once the kernel buffers are full the bridge reads nothing more from the client.
+    qint64 previous = -1;
+    QTRY_VERIFY(std::exchange(previous, relay.relayedUp) == relay.relayedUp);
+    QVERIFY(relay.client.Socket()->congested());
+    QVERIFY(relay.relayedUp < bulk.size());
+
+    panel.setReadRate(256 * 1024, 5ms);
+    panel.setReading(true);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.received(0).size(), bulk.size(), 20000);
+    QVERIFY(panel.received(0) == bulk);
+    QVERIFY2(relay.largestRemoteQueue <= smallLimits().highWater + largestBlock,
+             qPrintable(QString::number(relay.largestRemoteQueue)));
+}
+
+void TestSockets::stuckLocalClientIsDroppedWhileOthersGetEverything() {
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    relay.setFlowLimits(smallLimits());
+    relay.open(panel.port());
+    LocalClient reader(relay.localPort());
+    LocalClient stuck(relay.localPort());
+    QTRY_COMPARE(relay.server.ActiveConnections(), 2);
+    QTRY_VERIFY(relay.client.Active());
+    stuck.setReading(false);
+
+    const QByteArray bulk = randomBytes(16 * 1024 * 1024);
+    panel.send(bulk);
+    QTRY_COMPARE(relay.count("ClientDisconnect"), 1);
+    QCOMPARE(relay.server.ActiveConnections(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.received.size(), bulk.size(), 20000);
+    QVERIFY(reader.received == bulk);
+    stuck.setReading(true);
+    QTRY_VERIFY(!stuck.isConnected());
+    QVERIFY(stuck.received.size() < bulk.size());
+    QVERIFY(stuck.received == bulk.left(stuck.received.size()));
+    QVERIFY(relay.largestLocalQueue <= smallLimits().highWater + largestBlock);
+}
+
+void TestSockets::overflowingLocalClientIsDroppedFromTheEventLoop() {
+    RelayHarness relay;
+    FlowLimits limits = smallLimits();
+    limits.hardCap = 1024 * 1024;
+    limits.stallTime = 60s;
+    relay.setFlowLimits(limits);
+    relay.server.setActive(true);
+    LocalClient stuck(relay.localPort());
+    QTRY_COMPARE(relay.server.ActiveConnections(), 1);
+    stuck.setReading(false);
+    TCustomWinSocket* connection = relay.server.Connections(0);
+
+    const QByteArray block = randomBytes(256 * 1024);
+    for (int round = 0; round < 200 && connection->queuedBytes() <= limits.hardCap; ++round)
+        QCOMPARE(connection->SendBuf(block.constData(), int(block.size())), block.size());
+    QVERIFY(connection->queuedBytes() > limits.hardCap);
+    // The program's loop over the connections must not find the list changed under it.
+    QCOMPARE(connection->SendBuf(block.constData(), int(block.size())), -1);
+    QCOMPARE(relay.server.ActiveConnections(), 1);
+    QCOMPARE(relay.count("ClientDisconnect"), 0);
+    QTRY_COMPARE(relay.server.ActiveConnections(), 0);
+    QCOMPARE(relay.count("ClientDisconnect"), 1);
+}
+
+void TestSockets::serverDeactivationStillSendsQueuedBytes() {
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    FlowLimits patient = smallLimits();
+    patient.stallTime = 60s;
+    relay.setFlowLimits(patient);
+    relay.open(panel.port());
+    LocalClient local(relay.localPort());
+    QTRY_COMPARE(relay.server.ActiveConnections(), 1);
+    QTRY_VERIFY(relay.client.Active());
+    local.setReading(false);
+    TCustomWinSocket* connection = relay.server.Connections(0);
+
+    const QByteArray bulk = randomBytes(16 * 1024 * 1024);
+    panel.send(bulk);
+    QTRY_VERIFY(connection->congested());
+    const qint64 relayed = relay.relayedDown.value(connection);
+    relay.server.setActive(false);
+    QCOMPARE(relay.count("ClientDisconnect"), 0);
+
+    local.setReading(true);
+    QTRY_VERIFY(!local.isConnected());
+    QCOMPARE(local.received.size(), relayed);
+    QVERIFY(local.received == bulk.left(relayed));
+}
+
+void TestSockets::remoteDeactivationStillSendsQueuedBytes() {
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    panel.setReceiveBufferSize(64 * 1024);
+    RelayHarness relay;
+    relay.setFlowLimits(smallLimits());
+    relay.open(panel.port());
+    LocalClient local(relay.localPort());
+    QTRY_VERIFY(relay.client.Active() && local.isConnected());
+    QTRY_COMPARE(panel.acceptedCount(), 1);
+    panel.setReading(false);
+
+    const QByteArray bulk = randomBytes(16 * 1024 * 1024);
+    local.socket.write(bulk);
+    QTRY_VERIFY(relay.client.Socket()->congested());
+    const qint64 relayed = relay.relayedUp;
+    relay.client.setActive(false);
+    QCOMPARE(relay.events.last(), QStringLiteral("Disconnect"));
+
+    panel.setReading(true);
+    QTRY_COMPARE(panel.openCount(), 0);
+    QCOMPARE(panel.received(0).size(), relayed);
+    QVERIFY(panel.received(0) == bulk.left(relayed));
+}
+
+void TestSockets::acceptingResumesAfterDescriptorsRunOut() {
+    // Sockets of earlier tests still waiting to be deleted would free descriptors midway.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::qWait(100);
+    RelayHarness relay;
+    relay.server.setActive(true);
+    // On loopback the handshake completes inside connectToHost(); the connection then waits
+    // in the backlog while every descriptor is taken.
+    LocalClient local(relay.localPort());
+
+    rlimit original{};
+    ::getrlimit(RLIMIT_NOFILE, &original);
+    rlimit lowered = original;
+    lowered.rlim_cur = 256;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<std::unique_ptr<Descriptor>> hoard;
+    const auto takeEveryDescriptor = [&hoard] {
+        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+            hoard.push_back(std::make_unique<Descriptor>(fd));
+    };
+    takeEveryDescriptor();
+
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    for (int tick = 0; tick < 10; ++tick) {
+        QTest::qWait(50);
+        takeEveryDescriptor();
+    }
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto cpuMicroseconds = [](const rusage& usage) {
+        return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 +
+               usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    };
+    QCOMPARE(relay.server.ActiveConnections(), 0);
+    // Waiting for descriptors must not spin.
+    QVERIFY(cpuMicroseconds(after) - cpuMicroseconds(before) < 250000);
+
+    hoard.clear();
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    QTRY_COMPARE(relay.server.ActiveConnections(), 1);
+    QCOMPARE(relay.events, (QStringList{"ClientConnect 127.0.0.1", "Accept 127.0.0.1"}));
+}
+
+QTEST_GUILESS_MAIN(TestSockets)
+#include "tst_sockets.moc"
