@@ -568,15 +568,19 @@ void TestIniFile::failedWriteLeavesTheOldContent() {
 
     const QByteArray small("[Form1]\nTop=10\n");
     writeFile(iniPath(), small);
+    // Nothing is checked while the limit holds: a test log going to a file would be cut.
+    bool limited = false;
+    QString failure;
     {
         const FileSizeLimit limit(8);
-        QVERIFY(limit.isActive());
-        QCOMPARE(failureOf([&] {
-                     ini.WriteString(QStringLiteral("Form1"), QStringLiteral("Left"),
-                                     QStringLiteral("1234567890"));
-                 }),
-                 expected);
+        limited = limit.isActive();
+        failure = failureOf([&] {
+            ini.WriteString(QStringLiteral("Form1"), QStringLiteral("Left"),
+                            QStringLiteral("1234567890"));
+        });
     }
+    QVERIFY(limited);
+    QCOMPARE(failure, expected);
     QCOMPARE(readFile(iniPath()), small);
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList{"corvantis.INI"});
 }
