@@ -111,6 +111,7 @@ void TrafficMonitor::drawPendingLines() {
     if (m_pending.empty())
         return;
 
+    trimShownLines(std::ssize(m_pending), m_pendingChars);
     m_batch.resize(0);
     int lineCount = 0;
     qsizetype chars = 0;
@@ -126,7 +127,6 @@ void TrafficMonitor::drawPendingLines() {
         m_pending.pop_front();
     }
 
-    trimShownLines(lineCount, chars);
     appendPlainText(QString::fromUtf8(m_batch));
     scheduleDraw();
 }
@@ -137,9 +137,10 @@ void TrafficMonitor::appendLine(const PendingLine& line, QByteArray& out) {
         out.append(leftOutNote(line.bytesLeftOut));
 }
 
-// Cuts the oldest lines that the coming ones would push out of the budget, before they are
-// added, in one removal: the text control then never holds more than the budget.
-void TrafficMonitor::trimShownLines(int linesToAdd, qsizetype charsToAdd) {
+// Cuts, in one removal, the oldest lines that the waiting ones push out of the budget, before
+// any is added: the text control never holds more than the budget, nor a line that the
+// waiting ones have already displaced.
+void TrafficMonitor::trimShownLines(qsizetype linesToAdd, qsizetype charsToAdd) {
     QTextDocument* doc = document();
     if (doc->isEmpty())
         return;

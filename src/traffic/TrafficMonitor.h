@@ -54,7 +54,7 @@ private:
     };
 
     static void appendLine(const PendingLine& line, QByteArray& out);
-    void trimShownLines(int linesToAdd, qsizetype charsToAdd);
+    void trimShownLines(qsizetype linesToAdd, qsizetype charsToAdd);
     void scheduleDraw();
 
     std::deque<PendingLine> m_pending;
