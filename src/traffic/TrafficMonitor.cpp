@@ -2,7 +2,6 @@
 
 #include "traffic/MonitorLine.h"
 
-#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -113,16 +112,14 @@ void TrafficMonitor::drawPendingLines() {
 
     trimShownLines(std::ssize(m_pending), m_pendingChars);
     m_batch.resize(0);
-    int lineCount = 0;
     qsizetype chars = 0;
     while (!m_pending.empty() &&
-           (lineCount == 0 || chars + m_pending.front().length + 1 <= MaxCharsPerDraw)) {
+           (chars == 0 || chars + m_pending.front().length + 1 <= MaxCharsPerDraw)) {
         const PendingLine& line = m_pending.front();
-        if (lineCount > 0)
+        if (chars > 0)
             m_batch.append('\n');
         appendLine(line, m_batch);
         chars += line.length + 1;
-        ++lineCount;
         m_pendingChars -= line.length + 1;
         m_pending.pop_front();
     }
