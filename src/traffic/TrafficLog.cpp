@@ -1,14 +1,184 @@
 #include "traffic/TrafficLog.h"
 
 #include "app/Bridge.h"
+#include "app/SharedTables.h"
+#include "platform/AppPaths.h"
+#include "platform/Clock.h"
+#include "platform/StatusBar.h"
+#include "traffic/LogFileOs.h"
+#include "traffic/MonitorLine.h"
 
-#include <unistd.h>
+#include <QLabel>
+#include <array>
+#include <cstring>
 
-void CloseLogFile(int handle)
-{
-    ::close(handle);
+namespace {
+// What one escaped data byte becomes: control bytes as "|XX|", ";" as "," (it would split
+// the field), everything else, 128..255 included, as itself.
+struct EscapedByte {
+    std::array<char, 4> text;
+    qsizetype length;
+};
+
+constexpr std::array<EscapedByte, 256> escapeTable() {
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::array<EscapedByte, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte < 32)
+            table[byte] = {{'|', digits[byte >> 4], digits[byte & 15], '|'}, 4};
+        else if (byte == ';')
+            table[byte] = {{',', 0, 0, 0}, 1};
+        else
+            table[byte] = {{static_cast<char>(byte), 0, 0, 0}, 1};
+    }
+    return table;
 }
 
-void TForm1::LogClick() {}
-void TForm1::VentanaLogClick() {}
-void TForm1::ClearLogClick() {}
+constexpr auto EscapeTable = escapeTable();
+
+struct LogWriter {
+    // The caption of the recording, for the file that replaces a full one.
+    QString caption;
+    // Reused for every record so that logging allocates nothing per block once the buffer
+    // has grown.
+    QByteArray record;
+    // "date;time;" of the last record: formatting the clock is the costliest part of a
+    // small record, and at bulk rates many records share one second.
+    QDate stampDate;
+    int stampSecond = -1;
+    QByteArray stamp;
+};
+
+LogWriter& writer() {
+    static LogWriter state;
+    return state;
+}
+
+QString logFileName(const QString& caption, const QDateTime& moment, int copy) {
+    const QDate date = moment.date();
+    const QTime time = moment.time();
+    QString name =
+        caption + QLatin1String(" Fecha ") + QString::number(date.day()) + QLatin1Char('_') +
+        QString::number(date.month()) + QLatin1Char('_') + QString::number(date.year()) +
+        QLatin1String("-Hora ") + QString::number(time.hour()) + QLatin1Char('_') +
+        QString::number(time.minute()) + QLatin1Char('_') + QString::number(time.second());
+    if (copy > 1)
+        name += QLatin1String(" (") + QString::number(copy) + QLatin1Char(')');
+    return name + QLatin1String(".csv");
+}
+
+const QByteArray& recordStamp(const QDateTime& moment) {
+    LogWriter& state = writer();
+    const int second = moment.time().msecsSinceStartOfDay() / 1000;
+    if (second != state.stampSecond || moment.date() != state.stampDate) {
+        state.stamp = (Clock::DateText(moment) + QLatin1Char(';') + Clock::TimeText(moment) +
+                       QLatin1Char(';'))
+                          .toUtf8();
+        state.stampDate = moment.date();
+        state.stampSecond = second;
+    }
+    return state.stamp;
+}
+
+void appendEscaped(QByteArrayView data, QByteArray& out) {
+    const qsizetype start = out.size();
+    out.resize(start + 4 * data.size());
+    char* cursor = out.data() + start;
+    for (char byte : data) {
+        const EscapedByte& escaped = EscapeTable[static_cast<unsigned char>(byte)];
+        std::memcpy(cursor, escaped.text.data(), 4);
+        cursor += escaped.length;
+    }
+    out.resize(cursor - out.constData());
+}
+
+// A full file is closed and the recording goes on in a new one, which LogFileHandle then
+// names. A size that cannot be read counts as full.
+int handleWithRoom(int handle) {
+    if (LogFileOs::Size(handle) <= LogFileSizeLimit)
+        return handle;
+    CloseLogFile(handle);
+    LogFileHandle = NoFileHandle;
+    LogFileHandle = OpenTrafficLog(writer().caption);
+    return LogFileHandle;
+}
+
+// Writes one record "date;time;type;data" CR LF with one write call, the data appended by
+// appendData into the reused record buffer.
+template <class AppendData>
+void appendRecord(int handle, QByteArrayView type, const AppendData& appendData) {
+    if (handle == NoFileHandle)
+        return;
+    handle = handleWithRoom(handle);
+    if (handle == NoFileHandle)
+        return;
+
+    QByteArray& record = writer().record;
+    record.resize(0);
+    record.append(recordStamp(Clock::Now()));
+    record.append(type);
+    record.append(';');
+    appendData(record);
+    record.append("\r\n", 2);
+    LogFileOs::Write(handle, record);
+}
+} // namespace
+
+int OpenTrafficLog(const QString& caption) {
+    const QDateTime moment = Clock::Now();
+    const QString folder = AppPaths::ExeFolder() + QLatin1String("Log");
+    LogFileOs::CreateFolder(folder);
+
+    int handle = NoFileHandle;
+    for (int copy = 1;; ++copy) {
+        const auto result = LogFileOs::CreateNew(
+            folder + QLatin1Char('/') + logFileName(caption, moment, copy), handle);
+        if (result == LogFileOs::CreateResult::Created)
+            break;
+        if (result == LogFileOs::CreateResult::Failed)
+            return NoFileHandle;
+    }
+
+    writer().caption = caption;
+    const QString header = caption + QLatin1String(" Fecha:") + Clock::DateText(moment) +
+                           QLatin1String(" Hora Inicio:") + Clock::TimeText(moment) +
+                           QLatin1String("\r\nFecha;Hora;Tipo;Datos\r\n");
+    LogFileOs::Write(handle, header.toUtf8());
+    return handle;
+}
+
+void AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data) {
+    appendRecord(handle, type, [data](QByteArray& record) { appendEscaped(data, record); });
+}
+
+// Hexadecimal digits and spaces never need escaping, so the block's line goes straight into
+// the record: one pass over the block instead of formatting and then escaping it.
+void LogTrafficBlock(const QString& prefix, QByteArrayView block) {
+    appendRecord(LogFileHandle, {}, [&](QByteArray& record) {
+        appendEscaped(prefix.toLatin1(), record);
+        AppendMonitorLine({}, block, record);
+    });
+}
+
+void CloseLogFile(int handle) {
+    LogFileOs::Close(handle);
+}
+
+void TForm1::LogClick() {
+    if (!LogRecording) {
+        Log->setDown(true);
+        LogRecording = true;
+        ProgressBar2->setGeometry(236, ProgressBar2->y(), 213, ProgressBar2->height());
+        ImageLogOn->setVisible(true);
+        LogFileHandle = OpenTrafficLog(windowTitle());
+    } else {
+        Log->setDown(false);
+        LogRecording = false;
+        ProgressBar2->setGeometry(198, ProgressBar2->y(), 251, ProgressBar2->height());
+        ImageLogOn->setVisible(false);
+        if (LogFileHandle != NoFileHandle) {
+            CloseLogFile(LogFileHandle);
+            LogFileHandle = NoFileHandle;
+        }
+    }
+}

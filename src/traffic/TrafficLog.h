@@ -1,4 +1,36 @@
 #pragma once
 
+#include <QByteArrayView>
+#include <QString>
+#include <cstdint>
+
+// The CSV traffic log: one file per recording in the folder "Log" beside the executable,
+// named "<caption> Fecha D_M_YYYY-Hora H_M_S.csv", UTF-8 without a byte-order mark, lines
+// ended by CR LF, fields separated by ";" and never quoted. Each record is handed to the file
+// system before its call returns; nothing is held back in memory.
+//
+// How the relay reports a block, after forwarding it:
+//     TrafficMemo->addBlock(prefix, block);
+//     if (LogRecording)
+//         LogTrafficBlock(prefix, block);
+// where prefix is "RX:" for the panel's blocks or "<dotted client address>: " for a local
+// client's.
+
+// A file above this size is closed before the next record, which goes into a fresh file.
+inline constexpr std::uint64_t LogFileSizeLimit = 4294901760u;
+
+// Creates a new log file and writes its two header lines. An existing file is never
+// replaced: a name already taken gets " (2)", " (3)", ... before ".csv". Returns the
+// handle, or NoFileHandle when no file could be created (nothing is reported).
+int OpenTrafficLog(const QString& caption);
+
+// Appends one record "date;time;type;data" to the log file handle (callers pass
+// LogFileHandle; NoFileHandle does nothing). A file above LogFileSizeLimit is replaced by a
+// new one first, and LogFileHandle follows it (NoFileHandle when the new file fails).
+void AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data);
+
+// Appends the block's monitor line as a record with an empty type to LogFileHandle.
+void LogTrafficBlock(const QString& prefix, QByteArrayView block);
+
 // Closes an open traffic log file.
 void CloseLogFile(int handle);

@@ -1,27 +1,161 @@
 #include "traffic/TrafficMonitor.h"
 
+#include "traffic/MonitorLine.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
+
+namespace {
+QByteArray leftOutNote(qsizetype bytesLeftOut) {
+    return QByteArray("\u2026 (+") + QByteArray::number(bytesLeftOut) + QByteArray(" bytes)");
+}
+
+// The ellipsis is three bytes of UTF-8 but one character of the pane.
+qsizetype noteLength(qsizetype bytesLeftOut) {
+    return leftOutNote(bytesLeftOut).size() - 2;
+}
+
+// Keeps the most recent lines that fit the budget; each line counts with its line break.
+QStringList budgetTail(const QStringList& lines) {
+    qsizetype chars = 0;
+    qsizetype first = lines.size();
+    while (first > 0 && lines.size() - first < TrafficMonitor::MaxLines) {
+        const qsizetype next = lines[first - 1].size() + 1;
+        if (chars + next > TrafficMonitor::MaxChars)
+            break;
+        chars += next;
+        --first;
+    }
+    return lines.mid(first);
+}
+} // namespace
+
 TrafficMonitor::TrafficMonitor(QWidget* parent)
-    : QPlainTextEdit(parent)
-{
+    : QPlainTextEdit(parent) {
     setUndoRedoEnabled(false);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_drawTimer.setSingleShot(true);
+    m_drawTimer.setInterval(DrawIntervalMs);
+    connect(&m_drawTimer, &QTimer::timeout, this, &TrafficMonitor::drawPendingLines);
 }
 
-void TrafficMonitor::addBlock(const QString& prefix, QByteArrayView bytes)
-{
-    QString line = prefix;
-    for (char byte : bytes)
-        line += QStringLiteral("%1 ")
-                    .arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0'))
-                    .toUpper();
-    appendPlainText(line);
+void TrafficMonitor::addBlock(const QString& prefix, QByteArrayView bytes) {
+    const qsizetype shown = std::min(bytes.size(), MaxBytesShown);
+    const qsizetype leftOut = bytes.size() - shown;
+    if (prefix != m_lastPrefix) {
+        m_lastPrefix = prefix;
+        m_lastPrefixBytes = prefix.toLatin1();
+    }
+    PendingLine line{m_lastPrefixBytes, bytes.first(shown).toByteArray(), leftOut, 0};
+    line.length =
+        MonitorLineLength(line.prefix.size(), shown) + (leftOut ? noteLength(leftOut) : 0);
+    m_pendingChars += line.length + 1;
+    m_pending.push_back(std::move(line));
+
+    while (std::ssize(m_pending) > MaxLines || m_pendingChars > MaxChars) {
+        m_pendingChars -= m_pending.front().length + 1;
+        m_pending.pop_front();
+        m_shownLinesStale = true;
+    }
+    scheduleDraw();
 }
 
-void TrafficMonitor::Clear()
-{
+// Drawing is most of the pane's cost and the pane is hidden most of the time: while it
+// cannot be seen, the budget keeps the waiting lines bounded and nothing is drawn.
+void TrafficMonitor::scheduleDraw() {
+    if (isVisible() && !m_pending.empty() && !m_drawTimer.isActive())
+        m_drawTimer.start();
+}
+
+void TrafficMonitor::showEvent(QShowEvent* event) {
+    QPlainTextEdit::showEvent(event);
+    scheduleDraw();
+}
+
+void TrafficMonitor::hideEvent(QHideEvent* event) {
+    QPlainTextEdit::hideEvent(event);
+    m_drawTimer.stop();
+}
+
+void TrafficMonitor::Clear() {
+    m_pending.clear();
+    m_pendingChars = 0;
+    m_shownLinesStale = false;
+    m_drawTimer.stop();
     clear();
 }
 
-QStringList TrafficMonitor::lines() const
-{
-    return toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+QStringList TrafficMonitor::lines() const {
+    QStringList result;
+    if (!m_shownLinesStale && !document()->isEmpty())
+        result = toPlainText().split(QLatin1Char('\n'));
+    QByteArray text;
+    for (const PendingLine& line : m_pending) {
+        text.resize(0);
+        appendLine(line, text);
+        result.append(QString::fromUtf8(text));
+    }
+    return budgetTail(result);
+}
+
+void TrafficMonitor::drawPendingLines() {
+    if (m_shownLinesStale) {
+        clear();
+        m_shownLinesStale = false;
+    }
+    if (m_pending.empty())
+        return;
+
+    trimShownLines(std::ssize(m_pending), m_pendingChars);
+    m_batch.resize(0);
+    qsizetype chars = 0;
+    while (!m_pending.empty() &&
+           (chars == 0 || chars + m_pending.front().length + 1 <= MaxCharsPerDraw)) {
+        const PendingLine& line = m_pending.front();
+        if (chars > 0)
+            m_batch.append('\n');
+        appendLine(line, m_batch);
+        chars += line.length + 1;
+        m_pendingChars -= line.length + 1;
+        m_pending.pop_front();
+    }
+
+    appendPlainText(QString::fromUtf8(m_batch));
+    scheduleDraw();
+}
+
+void TrafficMonitor::appendLine(const PendingLine& line, QByteArray& out) {
+    AppendMonitorLine(line.prefix, line.shownBytes, out);
+    if (line.bytesLeftOut > 0)
+        out.append(leftOutNote(line.bytesLeftOut));
+}
+
+// Cuts, in one removal, the oldest lines that the waiting ones push out of the budget, before
+// any is added: the text control never holds more than the budget, nor a line that the
+// waiting ones have already displaced.
+void TrafficMonitor::trimShownLines(qsizetype linesToAdd, qsizetype charsToAdd) {
+    QTextDocument* doc = document();
+    if (doc->isEmpty())
+        return;
+    qsizetype excessLines = doc->blockCount() + linesToAdd - MaxLines;
+    qsizetype excessChars = doc->characterCount() + charsToAdd - MaxChars;
+    QTextBlock firstKept = doc->firstBlock();
+    while (firstKept.isValid() && (excessLines > 0 || excessChars > 0)) {
+        excessLines -= 1;
+        excessChars -= firstKept.length();
+        firstKept = firstKept.next();
+    }
+    if (firstKept == doc->firstBlock())
+        return;
+    if (!firstKept.isValid()) {
+        clear();
+        return;
+    }
+    QTextCursor cursor(doc);
+    cursor.setPosition(firstKept.position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }

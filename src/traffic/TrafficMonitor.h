@@ -1,14 +1,35 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTimer>
+#include <deque>
 
 // The traffic monitor pane: one line per relayed block, the prefix followed by the bytes in
 // hexadecimal ("%02X " each).
+//
+// The relay may deliver a gigabyte a minute for weeks, so the pane keeps only the most recent
+// lines within a fixed budget and never lets the text control set the pace: a block is kept
+// as the raw start of its bytes and formatted only when it is drawn, a short timer draws the
+// waiting lines as one append of bounded size while the pane can be seen, and the oldest
+// text is trimmed in one cut.
+// A block longer than MaxBytesShown shows its start and the number of bytes left out; the
+// log always receives whole lines.
 class TrafficMonitor : public QPlainTextEdit {
     Q_OBJECT
 public:
+    // Budget of the pane (shown and waiting lines together), each line counted with its
+    // line break.
+    static constexpr int MaxLines = 5000;
+    static constexpr qsizetype MaxChars = 2 * 1024 * 1024;
+    // Bytes of one block that the pane shows; the rest is summed up in a note.
+    static constexpr qsizetype MaxBytesShown = 1024;
+    // What one draw may add to the text control, so that a draw never stalls the window.
+    static constexpr qsizetype MaxCharsPerDraw = 128 * 1024;
+    static constexpr int DrawIntervalMs = 50;
+
     explicit TrafficMonitor(QWidget* parent = nullptr);
 
     // prefix is "RX:" for the panel's blocks or "<client address>: " for a local client's.
@@ -16,4 +37,34 @@ public:
     void Clear();
     // The lines the pane holds, including any not yet drawn.
     QStringList lines() const;
+    // Draws the waiting lines (as much as one draw may), as the draw timer does.
+    void drawPendingLines();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    struct PendingLine {
+        QByteArray prefix;
+        QByteArray shownBytes;
+        qsizetype bytesLeftOut;
+        // Characters of the line as drawn, without its line break.
+        qsizetype length;
+    };
+
+    static void appendLine(const PendingLine& line, QByteArray& out);
+    void trimShownLines(qsizetype linesToAdd, qsizetype charsToAdd);
+    void scheduleDraw();
+
+    std::deque<PendingLine> m_pending;
+    qsizetype m_pendingChars = 0;
+    // Waiting lines were dropped unseen, so the lines drawn before them no longer belong to
+    // the most recent ones.
+    bool m_shownLinesStale = false;
+    QTimer m_drawTimer;
+    QByteArray m_batch;
+    // Most blocks share a prefix; converting it once spares an allocation per block.
+    QString m_lastPrefix;
+    QByteArray m_lastPrefixBytes;
 };

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <cstdint>
+
+// The only operating-system calls of the traffic log, kept together so that a port needs to
+// replace this file pair alone. Handles are the values LogFileHandle holds.
+namespace LogFileOs {
+enum class CreateResult { Created, Exists, Failed };
+
+// Creates the folder when it is missing; whether it worked shows when a file is created in it.
+void CreateFolder(const QString& path);
+// Creates path for writing at its end, failing (Exists) rather than replacing a file of that
+// name, so that two recordings can never share one file. Other programs may read it meanwhile.
+CreateResult CreateNew(const QString& path, int& handle);
+// One write call; a short or failed write is not reported, as the log never retries.
+void Write(int handle, QByteArrayView bytes);
+// The file's size, or the largest value when it cannot be read.
+std::uint64_t Size(int handle);
+void Close(int handle);
+} // namespace LogFileOs

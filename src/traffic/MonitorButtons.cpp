@@ -1,0 +1,17 @@
+#include "app/Bridge.h"
+#include "traffic/TrafficMonitor.h"
+
+void TForm1::VentanaLogClick() {
+    const bool show = !MonitorShown;
+    setOuterHeight(show ? 500 : 293);
+    TrafficMemo->resize(TrafficMemo->width(), show ? 227 : 20);
+    TrafficMemo->setVisible(show);
+    MonitorShown = show;
+    VentanaLog->setText(show ? QStringLiteral("Hide Log") : QStringLiteral("Show Log"));
+    VentanaLog->setImageIndex(show ? 9 : 8);
+}
+
+// The CSV log is not touched: clearing is only about what the pane shows.
+void TForm1::ClearLogClick() {
+    TrafficMemo->Clear();
+}

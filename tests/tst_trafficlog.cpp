@@ -1,0 +1,402 @@
+// The CSV traffic log: file names, header, records and their escaping, rotation of a full
+// file, never replacing a file, one clock reading per header and record, and the Log button.
+
+#include "app/Bridge.h"
+#include "app/SharedTables.h"
+#include "platform/AppPaths.h"
+#include "platform/Clock.h"
+#include "platform/MessageBox.h"
+#include "platform/StatusBar.h"
+#include "traffic/MonitorLine.h"
+#include "traffic/TrafficLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <deque>
+#include <unistd.h>
+
+namespace {
+const QString Caption = QStringLiteral("Corvantis Rev. 1.0.1");
+const QDateTime Start(QDate(2024, 3, 7), QTime(9, 5, 3));
+
+// A clock that gives the queued moments one per reading and then keeps the last one.
+struct ScriptedClock {
+    std::deque<QDateTime> moments;
+    int readings = 0;
+
+    QDateTime now() {
+        ++readings;
+        const QDateTime moment = moments.front();
+        if (moments.size() > 1)
+            moments.pop_front();
+        return moment;
+    }
+};
+
+QByteArray headerOf(const QDateTime& moment) {
+    return (Caption + QLatin1String(" Fecha:") + Clock::DateText(moment) +
+            QLatin1String(" Hora Inicio:") + Clock::TimeText(moment) +
+            QLatin1String("\r\nFecha;Hora;Tipo;Datos\r\n"))
+        .toUtf8();
+}
+
+QByteArray recordOf(const QDateTime& moment, const QByteArray& type, const QByteArray& data) {
+    return (Clock::DateText(moment) + QLatin1Char(';') + Clock::TimeText(moment) + QLatin1Char(';'))
+               .toUtf8() +
+           type + ';' + data + "\r\n";
+}
+
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray result;
+    for (int value : values)
+        result.append(static_cast<char>(value));
+    return result;
+}
+
+// Whether this process holds a descriptor on the file at path.
+bool isFileOpen(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& entry : descriptors.entryList(QDir::System | QDir::Files))
+        if (QFile::symLinkTarget(descriptors.filePath(entry)) == target)
+            return true;
+    return false;
+}
+} // namespace
+
+class TestTrafficLog : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    ScriptedClock m_clock;
+    QStringList m_messages;
+
+    QString logFolder() const { return m_dir.path() + QLatin1String("/Log"); }
+
+    QStringList logFileNames() const {
+        return QDir(logFolder()).entryList(QDir::Files, QDir::Name);
+    }
+
+    static QStringList sorted(QStringList names) {
+        names.sort();
+        return names;
+    }
+
+    QByteArray logFile(const QString& name) const {
+        QFile file(logFolder() + QLatin1Char('/') + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void useClock(std::initializer_list<QDateTime> moments) {
+        m_clock.moments = moments;
+        m_clock.readings = 0;
+    }
+
+private slots:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        QDir(logFolder()).removeRecursively();
+        QFile::remove(logFolder());
+        AppPaths::SetExeNameForTesting(m_dir.path() + QLatin1String("/corvantis"));
+        useClock({Start});
+        Clock::SetForTesting([this] { return m_clock.now(); });
+        m_messages.clear();
+        SetErrorMessageHandler([this](QWidget*, const QString& text) { m_messages.append(text); });
+    }
+
+    void cleanup() {
+        if (LogFileHandle != NoFileHandle)
+            CloseLogFile(LogFileHandle);
+        LogFileHandle = NoFileHandle;
+        Clock::SetForTesting({});
+        SetErrorMessageHandler({});
+    }
+
+    void fileNameAndHeader_data() {
+        QTest::addColumn<QDateTime>("moment");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("no leading zeros")
+            << Start << QStringLiteral("Corvantis Rev. 1.0.1 Fecha 7_3_2024-Hora 9_5_3.csv");
+        QTest::newRow("two-digit fields")
+            << QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58))
+            << QStringLiteral("Corvantis Rev. 1.0.1 Fecha 31_12_2023-Hora 23_59_58.csv");
+        QTest::newRow("midnight") << QDateTime(QDate(2025, 1, 1), QTime(0, 0, 0))
+                                  << QStringLiteral(
+                                         "Corvantis Rev. 1.0.1 Fecha 1_1_2025-Hora 0_0_0.csv");
+    }
+
+    void fileNameAndHeader() {
+        QFETCH(QDateTime, moment);
+        QFETCH(QString, fileName);
+        useClock({moment});
+
+        LogFileHandle = OpenTrafficLog(Caption);
+
+        QVERIFY(LogFileHandle != NoFileHandle);
+        QCOMPARE(logFileNames(), QStringList{fileName});
+        QCOMPARE(logFile(fileName), headerOf(moment));
+    }
+
+    // The name and both header texts come from the one reading taken just before midnight,
+    // even though any later reading is a day on.
+    void headerTakesOneClockReading() {
+        const QDateTime beforeMidnight(QDate(2024, 3, 7), QTime(23, 59, 59, 999));
+        useClock({beforeMidnight, QDateTime(QDate(2024, 3, 8), QTime(0, 0, 0))});
+
+        LogFileHandle = OpenTrafficLog(Caption);
+
+        const QString name =
+            QStringLiteral("Corvantis Rev. 1.0.1 Fecha 7_3_2024-Hora 23_59_59.csv");
+        QCOMPARE(logFileNames(), QStringList{name});
+        QCOMPARE(logFile(name), headerOf(beforeMidnight));
+    }
+
+    void recordTakesOneClockReading() {
+        LogFileHandle = OpenTrafficLog(Caption);
+        const QDateTime beforeMidnight(QDate(2024, 3, 7), QTime(23, 59, 59, 999));
+        useClock({beforeMidnight, QDateTime(QDate(2024, 3, 8), QTime(0, 0, 0))});
+
+        AppendTrafficLog(LogFileHandle, {}, "RX:06 ");
+
+        QCOMPARE(logFile(logFileNames().constFirst()),
+                 headerOf(Start) + recordOf(beforeMidnight, {}, "RX:06 "));
+    }
+
+    void escaping_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("0") << bytes({0}) << QByteArray("|00|");
+        QTest::newRow("9") << bytes({9}) << QByteArray("|09|");
+        QTest::newRow("13") << bytes({13}) << QByteArray("|0D|");
+        QTest::newRow("31") << bytes({31}) << QByteArray("|1F|");
+        QTest::newRow("32") << bytes({32}) << QByteArray(" ");
+        QTest::newRow("59") << bytes({59}) << QByteArray(",");
+        QTest::newRow("127") << bytes({127}) << bytes({127});
+        QTest::newRow("128") << bytes({128}) << bytes({128});
+        QTest::newRow("255") << bytes({255}) << bytes({255});
+        QTest::newRow("mixed") << QByteArray("a;b\r\n\xE9") << QByteArray("a,b|0D||0A|\xE9");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+
+    void escaping() {
+        QFETCH(QByteArray, data);
+        QFETCH(QByteArray, written);
+        LogFileHandle = OpenTrafficLog(Caption);
+
+        AppendTrafficLog(LogFileHandle, "T", data);
+
+        QCOMPARE(logFile(logFileNames().constFirst()),
+                 headerOf(Start) + recordOf(Start, "T", written));
+    }
+
+    void blockRecords_data() {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("empty block from the panel") << "RX:" << QByteArray() << QByteArray("RX:");
+        QTest::newRow("empty block from a client")
+            << "10.0.0.5: " << QByteArray() << QByteArray("10.0.0.5: ");
+        QTest::newRow("client block")
+            << "192.168.1.7: " << bytes({0x1B, 0x02, 0x41}) << QByteArray("192.168.1.7: 1B 02 41 ");
+        QTest::newRow("bytes that a raw record would escape")
+            << "RX:" << bytes({0, 59, 13, 255}) << QByteArray("RX:00 3B 0D FF ");
+    }
+
+    // Both relay directions log their block's monitor line with an empty type.
+    void blockRecords() {
+        QFETCH(QString, prefix);
+        QFETCH(QByteArray, block);
+        QFETCH(QByteArray, data);
+        LogFileHandle = OpenTrafficLog(Caption);
+
+        LogTrafficBlock(prefix, block);
+
+        QCOMPARE(logFile(logFileNames().constFirst()), headerOf(Start) + recordOf(Start, {}, data));
+    }
+
+    void everyByteValueIsLoggedAsItsMonitorLine() {
+        QByteArray block;
+        for (int value = 0; value < 256; ++value)
+            block.append(static_cast<char>(value));
+        QByteArray line;
+        FormatMonitorLine("RX:", block, line);
+        LogFileHandle = OpenTrafficLog(Caption);
+
+        LogTrafficBlock(QStringLiteral("RX:"), block);
+
+        QCOMPARE(logFile(logFileNames().constFirst()), headerOf(Start) + recordOf(Start, {}, line));
+    }
+
+    void noRecordWithoutFile() {
+        LogTrafficBlock(QStringLiteral("RX:"), "A");
+        AppendTrafficLog(NoFileHandle, {}, "RX:41 ");
+
+        QVERIFY(!QFileInfo::exists(logFolder()));
+        QCOMPARE(LogFileHandle, NoFileHandle);
+    }
+
+    void rotation_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("rotates");
+        QTest::newRow("at the limit") << qint64(LogFileSizeLimit) << false;
+        QTest::newRow("one byte above") << qint64(LogFileSizeLimit + 1) << true;
+    }
+
+    void rotation() {
+        QFETCH(qint64, size);
+        QFETCH(bool, rotates);
+        LogFileHandle = OpenTrafficLog(Caption);
+        const int firstHandle = LogFileHandle;
+        const QString firstName = logFileNames().constFirst();
+        QCOMPARE(::ftruncate(LogFileHandle, size), 0);
+
+        LogTrafficBlock(QStringLiteral("RX:"), "\x06");
+        const QByteArray record = recordOf(Start, {}, "RX:06 ");
+
+        if (!rotates) {
+            QCOMPARE(LogFileHandle, firstHandle);
+            QCOMPARE(logFileNames(), QStringList{firstName});
+            QCOMPARE(QFileInfo(logFolder() + '/' + firstName).size(), size + record.size());
+            return;
+        }
+        // Same second, so the new file may not take the full file's name.
+        const QString secondName =
+            QStringLiteral("Corvantis Rev. 1.0.1 Fecha 7_3_2024-Hora 9_5_3 (2).csv");
+        QCOMPARE(logFileNames(), sorted({firstName, secondName}));
+        QVERIFY(LogFileHandle != NoFileHandle);
+        QVERIFY(!isFileOpen(logFolder() + '/' + firstName));
+        QCOMPARE(QFileInfo(logFolder() + '/' + firstName).size(), size);
+        QCOMPARE(logFile(secondName), headerOf(Start) + record);
+
+        LogTrafficBlock(QStringLiteral("RX:"), "\x07");
+        QCOMPARE(logFile(secondName), headerOf(Start) + record + recordOf(Start, {}, "RX:07 "));
+    }
+
+    void unreadableSizeStartsNewFile() {
+        LogFileHandle = OpenTrafficLog(Caption);
+        const QString firstName = logFileNames().constFirst();
+        ::close(LogFileHandle);
+
+        AppendTrafficLog(LogFileHandle, {}, "RX:");
+
+        QVERIFY(LogFileHandle != NoFileHandle);
+        const QString secondName =
+            QStringLiteral("Corvantis Rev. 1.0.1 Fecha 7_3_2024-Hora 9_5_3 (2).csv");
+        QCOMPARE(logFileNames(), sorted({firstName, secondName}));
+        QCOMPARE(logFile(firstName), headerOf(Start));
+        QCOMPARE(logFile(secondName), headerOf(Start) + recordOf(Start, {}, "RX:"));
+    }
+
+    void failedRotationStopsWriting() {
+        LogFileHandle = OpenTrafficLog(Caption);
+        const QString firstName = logFileNames().constFirst();
+        QCOMPARE(::ftruncate(LogFileHandle, qint64(LogFileSizeLimit) + 1), 0);
+        QVERIFY(QDir(m_dir.path()).rename(QStringLiteral("Log"), QStringLiteral("OldLog")));
+        QFile blocker(logFolder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        LogTrafficBlock(QStringLiteral("RX:"), "A");
+        LogTrafficBlock(QStringLiteral("RX:"), "B");
+
+        QCOMPARE(LogFileHandle, NoFileHandle);
+        QCOMPARE(QFileInfo(m_dir.path() + "/OldLog/" + firstName).size(),
+                 qint64(LogFileSizeLimit) + 1);
+        QCOMPARE(QFileInfo(logFolder()).size(), 0);
+        QDir(m_dir.path() + "/OldLog").removeRecursively();
+    }
+
+    void logButtonStartsAndStops() {
+        TForm1 form;
+        form.FormCreate();
+
+        form.LogClick();
+
+        QVERIFY(form.Log->isDown());
+        QVERIFY(form.LogRecording);
+        QCOMPARE(form.ProgressBar2->geometry().left(), 236);
+        QCOMPARE(form.ProgressBar2->width(), 213);
+        QCOMPARE(form.ProgressBar2->geometry().right(), 448);
+        QVERIFY(!form.ImageLogOn->isHidden());
+        QVERIFY(LogFileHandle != NoFileHandle);
+        const QString name = Caption + QLatin1String(" Fecha 7_3_2024-Hora 9_5_3.csv");
+        QCOMPARE(logFileNames(), QStringList{name});
+        QCOMPARE(logFile(name), headerOf(Start));
+
+        form.LogClick();
+
+        QVERIFY(!form.Log->isDown());
+        QVERIFY(!form.LogRecording);
+        QCOMPARE(form.ProgressBar2->geometry().left(), 198);
+        QCOMPARE(form.ProgressBar2->width(), 251);
+        QCOMPARE(form.ProgressBar2->geometry().right(), 448);
+        QVERIFY(form.ImageLogOn->isHidden());
+        QCOMPARE(LogFileHandle, NoFileHandle);
+        QVERIFY(!isFileOpen(logFolder() + '/' + name));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    // Restarting within one second must not replace the file just recorded.
+    void restartsInOneSecondKeepEveryFile() {
+        TForm1 form;
+        form.FormCreate();
+
+        for (int start = 0; start < 3; ++start) {
+            form.LogClick();
+            LogTrafficBlock(QStringLiteral("RX:"), QByteArray(1, static_cast<char>(start)));
+            form.LogClick();
+        }
+
+        const QString stem = Caption + QLatin1String(" Fecha 7_3_2024-Hora 9_5_3");
+        QCOMPARE(logFileNames(), sorted({stem + ".csv", stem + " (2).csv", stem + " (3).csv"}));
+        QCOMPARE(logFile(stem + ".csv"), headerOf(Start) + recordOf(Start, {}, "RX:00 "));
+        QCOMPARE(logFile(stem + " (2).csv"), headerOf(Start) + recordOf(Start, {}, "RX:01 "));
+        QCOMPARE(logFile(stem + " (3).csv"), headerOf(Start) + recordOf(Start, {}, "RX:02 "));
+    }
+
+    // A file named "Log" where the folder should be: even as root no log can be created.
+    void unusableLogFolderRecordsNothingSilently() {
+        QFile blocker(logFolder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QFile other(m_dir.path() + QLatin1String("/other"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        TForm1 form;
+        form.FormCreate();
+
+        form.LogClick();
+        LogTrafficBlock(QStringLiteral("RX:"), "A");
+
+        QVERIFY(form.LogRecording);
+        QVERIFY(form.Log->isDown());
+        QVERIFY(!form.ImageLogOn->isHidden());
+        QCOMPARE(LogFileHandle, NoFileHandle);
+        QCOMPARE(QFileInfo(logFolder()).size(), 0);
+
+        form.LogClick();
+
+        QVERIFY(!form.LogRecording);
+        QCOMPARE(LogFileHandle, NoFileHandle);
+        QVERIFY(isFileOpen(other.fileName()));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void shutdownClosesTheLog() {
+        TForm1 form;
+        form.FormCreate();
+        form.LogClick();
+        QVERIFY(LogFileHandle != NoFileHandle);
+
+        form.FormDestroy();
+
+        QCOMPARE(LogFileHandle, NoFileHandle);
+        QVERIFY(!isFileOpen(logFolder() + '/' + logFileNames().constFirst()));
+    }
+};
+
+QTEST_MAIN(TestTrafficLog)
+#include "tst_trafficlog.moc"

@@ -1,0 +1,328 @@
+// The traffic monitor pane: line formats, order, the budget of lines and text, shortened
+// long blocks, clearing, drawing only while visible, and the two monitor buttons.
+
+#include "app/Bridge.h"
+#include "app/SharedTables.h"
+#include "platform/AppPaths.h"
+#include "platform/Clock.h"
+#include "traffic/MonitorLine.h"
+#include "traffic/TrafficLog.h"
+#include "traffic/TrafficMonitor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+
+namespace {
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray result;
+    for (int value : values)
+        result.append(static_cast<char>(value));
+    return result;
+}
+
+// An independent reference for the hexadecimal part of a line.
+QString printfHex(QByteArrayView block) {
+    QString text;
+    for (char byte : block)
+        text += QString::asprintf("%02X ", static_cast<unsigned char>(byte));
+    return text;
+}
+
+// A block that tells its number in its first four bytes.
+QByteArray numberedBlock(int number, qsizetype size) {
+    QByteArray block(std::max<qsizetype>(size, 4), '\x5A');
+    for (int shift = 0; shift < 4; ++shift)
+        block[shift] = static_cast<char>(number >> (24 - 8 * shift));
+    return block;
+}
+
+QString numberedLine(int number, qsizetype size) {
+    return QStringLiteral("RX:") + printfHex(numberedBlock(number, size));
+}
+
+QStringList shownLines(const TrafficMonitor& monitor) {
+    if (monitor.document()->isEmpty())
+        return {};
+    return monitor.toPlainText().split(QLatin1Char('\n'));
+}
+
+// Draws until nothing waits, as the timer would over several ticks. After every draw the
+// pane must show the oldest of the lines it holds, with nothing before them: the waiting
+// lines continue what is shown.
+bool drawAll(TrafficMonitor& monitor) {
+    const int drawsForBudget =
+        static_cast<int>(TrafficMonitor::MaxChars / TrafficMonitor::MaxCharsPerDraw) +
+        TrafficMonitor::MaxLines;
+    for (int draw = 0; draw < drawsForBudget; ++draw) {
+        monitor.drawPendingLines();
+        const QStringList held = monitor.lines();
+        const QStringList shown = shownLines(monitor);
+        if (shown.size() > held.size() || shown != held.first(shown.size()))
+            return false;
+        if (shown == held)
+            return true;
+    }
+    return false;
+}
+
+qsizetype budgetChars(const QStringList& lines) {
+    qsizetype chars = 0;
+    for (const QString& line : lines)
+        chars += line.size() + 1;
+    return chars;
+}
+} // namespace
+
+class TestTrafficMonitor : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lineFormats_data() {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("one zero byte from the panel") << "RX:" << bytes({0}) << "RX:00 ";
+        QTest::newRow("empty block from the panel") << "RX:" << QByteArray() << "RX:";
+        QTest::newRow("empty block from a client") << "10.0.0.5: " << QByteArray() << "10.0.0.5: ";
+        QTest::newRow("client block")
+            << "192.168.1.7: " << bytes({0x1B, 0x02, 0x41}) << "192.168.1.7: 1B 02 41 ";
+        QTest::newRow("high bytes are not negative")
+            << "RX:" << bytes({0xFF, 0x80, 0x7F}) << "RX:FF 80 7F ";
+        QByteArray all;
+        for (int value = 0; value < 256; ++value)
+            all.append(static_cast<char>(value));
+        QTest::newRow("every byte value") << "RX:" << all << QStringLiteral("RX:") + printfHex(all);
+    }
+
+    void lineFormats() {
+        QFETCH(QString, prefix);
+        QFETCH(QByteArray, block);
+        QFETCH(QString, line);
+
+        QByteArray formatted("an older and much longer line that the buffer held before");
+        FormatMonitorLine(prefix.toLatin1(), block, formatted);
+        QCOMPARE(QString::fromLatin1(formatted), line);
+
+        TrafficMonitor monitor;
+        monitor.addBlock(prefix, block);
+        QCOMPARE(monitor.lines(), QStringList{line});
+        monitor.drawPendingLines();
+        QCOMPARE(shownLines(monitor), QStringList{line});
+        QCOMPARE(monitor.lines(), QStringList{line});
+    }
+
+    void linesKeepTheirOrder() {
+        TrafficMonitor monitor;
+        QStringList expected;
+        for (int number = 0; number < 300; ++number) {
+            const bool fromClient = number % 3 == 0;
+            const QString prefix =
+                fromClient ? QStringLiteral("10.0.0.5: ") : QStringLiteral("RX:");
+            const QByteArray block = numberedBlock(number, number % 7);
+            monitor.addBlock(prefix, block);
+            expected.append(prefix + printfHex(block));
+            if (number % 50 == 0)
+                monitor.drawPendingLines();
+        }
+        QCOMPARE(monitor.lines(), expected);
+
+        QVERIFY(drawAll(monitor));
+
+        QCOMPARE(shownLines(monitor), expected);
+    }
+
+    void budgetKeepsTheMostRecentLines_data() {
+        QTest::addColumn<qsizetype>("blockSize");
+        QTest::addColumn<int>("drawEvery");
+        QTest::newRow("short lines, drawn as they come") << qsizetype(4) << 100;
+        QTest::newRow("short lines, drawn at the end") << qsizetype(4) << 0;
+        QTest::newRow("short lines, more waiting than the budget")
+            << qsizetype(4) << TrafficMonitor::MaxLines + 2000;
+        QTest::newRow("long lines, drawn as they come") << TrafficMonitor::MaxBytesShown << 50;
+        QTest::newRow("long lines, drawn at the end") << TrafficMonitor::MaxBytesShown << 0;
+    }
+
+    void budgetKeepsTheMostRecentLines() {
+        QFETCH(qsizetype, blockSize);
+        QFETCH(int, drawEvery);
+        const qsizetype lineChars = numberedLine(0, blockSize).size() + 1;
+        const int kept = static_cast<int>(
+            std::min<qsizetype>(TrafficMonitor::MaxLines, TrafficMonitor::MaxChars / lineChars));
+        const int blockCount = 3 * kept + 17;
+        TrafficMonitor monitor;
+
+        for (int number = 0; number < blockCount; ++number) {
+            monitor.addBlock(QStringLiteral("RX:"), numberedBlock(number, blockSize));
+            if (drawEvery > 0 && number % drawEvery == 0)
+                monitor.drawPendingLines();
+        }
+        QStringList expected;
+        for (int number = blockCount - kept; number < blockCount; ++number)
+            expected.append(numberedLine(number, blockSize));
+        QCOMPARE(monitor.lines(), expected);
+
+        QVERIFY(drawAll(monitor));
+
+        QCOMPARE(shownLines(monitor), expected);
+        QVERIFY(monitor.document()->blockCount() <= TrafficMonitor::MaxLines);
+        QVERIFY(budgetChars(shownLines(monitor)) <= TrafficMonitor::MaxChars);
+    }
+
+    // A shown line older than a waiting line that the budget pushed out goes too, though it
+    // would fit: the pane shows only an unbroken run of the most recent lines.
+    void droppedWaitingLineTakesOlderShownLines() {
+        TrafficMonitor monitor;
+        monitor.addBlock(QStringLiteral("RX:"), bytes({1}));
+        monitor.drawPendingLines();
+        const qsizetype longChars = numberedLine(0, TrafficMonitor::MaxBytesShown).size() + 1;
+        const int fitting = static_cast<int>(TrafficMonitor::MaxChars / longChars);
+        QVERIFY(fitting < TrafficMonitor::MaxLines);
+
+        QStringList expected;
+        for (int number = 0; number <= fitting; ++number) {
+            monitor.addBlock(QStringLiteral("RX:"),
+                             numberedBlock(number, TrafficMonitor::MaxBytesShown));
+            if (number > 0)
+                expected.append(numberedLine(number, TrafficMonitor::MaxBytesShown));
+        }
+
+        QCOMPARE(monitor.lines(), expected);
+        QVERIFY(drawAll(monitor));
+        QCOMPARE(shownLines(monitor), expected);
+    }
+
+    void longBlocksAreShortenedInThePaneOnly_data() {
+        QTest::addColumn<qsizetype>("blockSize");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("as long as the pane shows") << TrafficMonitor::MaxBytesShown << QString();
+        QTest::newRow("one byte longer")
+            << TrafficMonitor::MaxBytesShown + 1 << QStringLiteral("\u2026 (+1 bytes)");
+        QTest::newRow("a large read")
+            << qsizetype(100000)
+            << QStringLiteral("\u2026 (+%1 bytes)").arg(100000 - TrafficMonitor::MaxBytesShown);
+    }
+
+    void longBlocksAreShortenedInThePaneOnly() {
+        QFETCH(qsizetype, blockSize);
+        QFETCH(QString, note);
+        QTemporaryDir dir;
+        AppPaths::SetExeNameForTesting(dir.path() + QLatin1String("/corvantis"));
+        const QDateTime moment(QDate(2024, 3, 7), QTime(9, 5, 3));
+        Clock::SetForTesting([moment] { return moment; });
+        LogFileHandle = OpenTrafficLog(QStringLiteral("Corvantis"));
+        QByteArray block(blockSize, Qt::Uninitialized);
+        for (qsizetype index = 0; index < blockSize; ++index)
+            block[index] = static_cast<char>(index * 7);
+        TrafficMonitor monitor;
+
+        monitor.addBlock(QStringLiteral("RX:"), block);
+        LogTrafficBlock(QStringLiteral("RX:"), block);
+        monitor.drawPendingLines();
+
+        const QString shown =
+            QStringLiteral("RX:") + printfHex(block.first(TrafficMonitor::MaxBytesShown)) + note;
+        QCOMPARE(monitor.lines(), QStringList{shown});
+        QCOMPARE(shownLines(monitor), QStringList{shown});
+        QFile log(
+            QDir(dir.path() + QLatin1String("/Log")).entryInfoList(QDir::Files)[0].filePath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray wholeLine = QStringLiteral("RX:").toLatin1() + printfHex(block).toLatin1();
+        QVERIFY(log.readAll().endsWith(";;" + wholeLine + "\r\n"));
+
+        CloseLogFile(LogFileHandle);
+        LogFileHandle = NoFileHandle;
+        Clock::SetForTesting({});
+    }
+
+    void clearEmptiesShownAndWaitingLines() {
+        TrafficMonitor monitor;
+        monitor.addBlock(QStringLiteral("RX:"), bytes({1}));
+        monitor.drawPendingLines();
+        monitor.addBlock(QStringLiteral("RX:"), bytes({2}));
+
+        monitor.Clear();
+
+        QCOMPARE(monitor.lines(), QStringList());
+        monitor.drawPendingLines();
+        QVERIFY(monitor.document()->isEmpty());
+        monitor.addBlock(QStringLiteral("RX:"), bytes({3}));
+        monitor.drawPendingLines();
+        QCOMPARE(shownLines(monitor), QStringList{QStringLiteral("RX:03 ")});
+    }
+
+    // Drawing is left for when the pane can be seen; the lines wait meanwhile.
+    void drawsOnlyWhileVisible() {
+        TrafficMonitor monitor;
+        monitor.addBlock(QStringLiteral("RX:"), bytes({0xAB}));
+        QTest::qWait(3 * TrafficMonitor::DrawIntervalMs);
+        QVERIFY(monitor.document()->isEmpty());
+        QCOMPARE(monitor.lines(), QStringList{QStringLiteral("RX:AB ")});
+
+        monitor.show();
+
+        QTRY_COMPARE(shownLines(monitor), QStringList{QStringLiteral("RX:AB ")});
+        monitor.addBlock(QStringLiteral("10.0.0.5: "), bytes({0xCD}));
+        QTRY_COMPARE(shownLines(monitor),
+                     (QStringList{QStringLiteral("RX:AB "), QStringLiteral("10.0.0.5: CD ")}));
+    }
+
+    void monitorButtonShowsAndHidesThePane() {
+        QTemporaryDir dir;
+        AppPaths::SetExeNameForTesting(dir.path() + QLatin1String("/corvantis"));
+        TForm1 form;
+        form.FormCreate();
+        form.TrafficMemo->addBlock(QStringLiteral("RX:"), bytes({0x42}));
+        struct State {
+            int windowHeight;
+            int paneHeight;
+            bool shown;
+            QString caption;
+            int image;
+        };
+        const State states[] = {{500, 227, true, QStringLiteral("Hide Log"), 9},
+                                {293, 20, false, QStringLiteral("Show Log"), 8},
+                                {500, 227, true, QStringLiteral("Hide Log"), 9}};
+
+        for (const State& state : states) {
+            form.VentanaLogClick();
+            QCOMPARE(form.outerHeight(), state.windowHeight);
+            QCOMPARE(form.TrafficMemo->geometry(), QRect(8, 218, 521, state.paneHeight));
+            QCOMPARE(form.TrafficMemo->isHidden(), !state.shown);
+            QCOMPARE(form.MonitorShown, state.shown);
+            QCOMPARE(form.VentanaLog->text(), state.caption);
+            QCOMPARE(form.VentanaLog->ImageIndex(), state.image);
+            QCOMPARE(form.TrafficMemo->lines(), QStringList{QStringLiteral("RX:42 ")});
+        }
+    }
+
+    void clearButtonEmptiesOnlyThePane() {
+        QTemporaryDir dir;
+        AppPaths::SetExeNameForTesting(dir.path() + QLatin1String("/corvantis"));
+        TForm1 form;
+        form.FormCreate();
+        form.LogClick();
+        const QString logPath =
+            QDir(dir.path() + QLatin1String("/Log")).entryInfoList(QDir::Files)[0].filePath();
+        for (int value : {1, 2}) {
+            form.TrafficMemo->addBlock(QStringLiteral("RX:"), bytes({value}));
+            LogTrafficBlock(QStringLiteral("RX:"), bytes({value}));
+        }
+        form.TrafficMemo->drawPendingLines();
+        const qint64 logSize = QFileInfo(logPath).size();
+
+        form.ClearLogClick();
+
+        QCOMPARE(form.TrafficMemo->lines(), QStringList());
+        QVERIFY(form.TrafficMemo->document()->isEmpty());
+        QCOMPARE(QFileInfo(logPath).size(), logSize);
+        QVERIFY(form.LogRecording);
+        LogTrafficBlock(QStringLiteral("RX:"), bytes({3}));
+        QVERIFY(QFileInfo(logPath).size() > logSize);
+    }
+};
+
+QTEST_MAIN(TestTrafficMonitor)
+#include "tst_trafficmonitor.moc"
