@@ -66,6 +66,11 @@ void TrayDisplayLauncher::initTestCase()
         QSKIP(qPrintable(message));
     }
 
+    // Their chatter would fill pipes that nobody reads.
+    m_server.setStandardErrorFile(QProcess::nullDevice());
+    m_tray.setStandardOutputFile(QProcess::nullDevice());
+    m_tray.setStandardErrorFile(QProcess::nullDevice());
+
     // The server picks a free display itself and tells its number on the given descriptor.
     m_server.start(QStringLiteral("Xvfb"),
                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
@@ -81,7 +86,6 @@ void TrayDisplayLauncher::initTestCase()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), m_display);
     m_tray.setProcessEnvironment(environment);
-    m_tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_tray.start(QStringLiteral("trayer"),
                  {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                   QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
