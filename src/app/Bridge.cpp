@@ -53,8 +53,6 @@ QLabel* picture(QWidget* parent, const QString& name, QRect geometry, const QStr
     image->setGeometry(geometry);
     image->setPixmap(ResourcePixmap(name, geometry.size()));
     image->setToolTip(hint);
-    // A picture is a control, not free client area: the window's own mouse events stop here.
-    image->setAttribute(Qt::WA_NoMousePropagation);
     return image;
 }
 
@@ -83,6 +81,10 @@ TForm1::TForm1()
     setMouseTracking(true);
 
     buildControls();
+    // Only the free client area is the window's own: pointing at a control, or at a container's
+    // empty part, must neither restart nor stop the hide countdown, nor hide the window.
+    for (auto* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        control->setAttribute(Qt::WA_NoMousePropagation);
     buildTimers();
 
     setWindowIcon(QIcon(QStringLiteral(":/images/corvantis.svg")));

@@ -1,14 +1,102 @@
-#include "app/Bridge.h"
+// Life in the notification area: the window hides itself after three minutes without the
+// pointer moving over its free client area, and the tray icon's menu brings it back.
 
-void TForm1::AddTrayIcon() {}
-void TForm1::RemoveTrayIcon() {}
-void TForm1::TrayIconMessage(QSystemTrayIcon::ActivationReason) {}
-void TForm1::BHideClick() {}
-void TForm1::FormDblClick() {}
-void TForm1::TimerHideTimer() {}
-void TForm1::FormMouseMove() {}
-void TForm1::FormMouseDown() {}
+#include "app/Bridge.h"
+#include "platform/Timer.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QMenu>
+
+namespace {
+constexpr int HideCountdownMilliseconds = 180000;
+
+void bringToFront(QWidget& window)
+{
+    window.raise();
+    window.activateWindow();
+}
+
+// Only an icon the user can see can bring a hidden window back; without one the window is
+// minimized instead, so that it always stays within reach.
+void hideMainWindow(TForm1& form)
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable() && form.TrayIcon->isVisible())
+        form.hide();
+    else
+        form.showMinimized();
+    form.TimerHide->setEnabled(false);
+}
+} // namespace
+
+void TForm1::AddTrayIcon()
+{
+    TrayIcon->show();
+}
+
+void TForm1::RemoveTrayIcon()
+{
+    TrayIcon->hide();
+}
+
+void TForm1::TrayIconMessage(QSystemTrayIcon::ActivationReason reason)
+{
+    // A press of either button opens the same menu; moves, double clicks and the middle
+    // button open nothing. The menu is popped up here rather than set as the icon's context
+    // menu, which would open it on the right button only.
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
+        return;
+    const QPoint pointer = QCursor::pos();
+    if (isVisible())
+        bringToFront(*this);
+    PUInicio->popup(pointer);
+}
+
+void TForm1::BHideClick()
+{
+    hideMainWindow(*this);
+}
+
+void TForm1::FormDblClick()
+{
+    hideMainWindow(*this);
+}
+
+void TForm1::TimerHideTimer()
+{
+    hideMainWindow(*this);
+}
+
+void TForm1::FormMouseMove()
+{
+    TimerHide->setEnabled(false);
+    TimerHide->setInterval(HideCountdownMilliseconds);
+    TimerHide->setEnabled(true);
+}
+
+void TForm1::FormMouseDown()
+{
+    TimerHide->setEnabled(false);
+}
+
+// Qt has no separate application window that would have to be kept hidden.
 void TForm1::FormShow() {}
+
+// Qt has no separate application window that would have to be kept hidden.
 void TForm1::FormPaint() {}
-void TForm1::OpenCorvantis1Click() {}
-void TForm1::CloseCorvantis1Click() {}
+
+void TForm1::OpenCorvantis1Click()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    bringToFront(*this);
+}
+
+void TForm1::CloseCorvantis1Click()
+{
+    // The program ends, so that a window hidden in the tray can always be stopped. Closing a
+    // hidden window does not end the event loop by itself, hence the explicit quit. The
+    // shutdown steps run once, when the window is destroyed.
+    if (close())
+        QCoreApplication::quit();
+}

@@ -1,0 +1,344 @@
+// The tray icon in a real notification area: the test starts an X server of its own with
+// trayer as the notification area, runs itself again on that display, and presses the icon
+// and the menu items with real pointer events from xdotool.
+
+#include "app/SharedTables.h"
+#include "platform/Timer.h"
+#include "support/FormFixture.h"
+#include "support/ProgramRun.h"
+
+#include <QDir>
+#include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+#include <fcntl.h>
+#include <functional>
+
+using FormAction = std::function<void(TForm1&)>;
+Q_DECLARE_METATYPE(FormAction)
+
+namespace {
+// Set in the environment of the run on the test's own display.
+const char* const OnDisplayVariable = "CORVANTIS_TRAY_ON_DISPLAY";
+const QStringList Tools = {QStringLiteral("Xvfb"), QStringLiteral("trayer"),
+                           QStringLiteral("xdotool")};
+constexpr int WaitMilliseconds = 15000;
+
+// Stops a helper process, politely first.
+void stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+} // namespace
+
+// Starts the display and the notification area, then the cases on them.
+class TrayDisplayLauncher : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void casesPassInRealNotificationArea();
+    void cleanupTestCase();
+
+private:
+    QProcess m_server;
+    QProcess m_tray;
+    QString m_display;
+};
+
+void TrayDisplayLauncher::initTestCase()
+{
+    QStringList missing;
+    for (const QString& tool : Tools) {
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            missing << tool;
+    }
+    if (!missing.isEmpty()) {
+        const QString message = QStringLiteral("needs %1 (tools/install-deps.sh installs them)")
+                                    .arg(missing.join(QStringLiteral(", ")));
+        QSKIP(qPrintable(message));
+    }
+
+    // Their chatter would fill pipes that nobody reads.
+    m_server.setStandardErrorFile(QProcess::nullDevice());
+    m_tray.setStandardOutputFile(QProcess::nullDevice());
+    m_tray.setStandardErrorFile(QProcess::nullDevice());
+
+    // The server picks a free display itself and tells its number on the given descriptor.
+    m_server.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp")});
+    QVERIFY2(m_server.waitForStarted(WaitMilliseconds), "Xvfb does not start");
+    QByteArray number;
+    while (!number.contains('\n') && m_server.waitForReadyRead(WaitMilliseconds))
+        number += m_server.readAllStandardOutput();
+    QVERIFY2(number.contains('\n'), "Xvfb tells no display number");
+    m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    m_tray.setProcessEnvironment(environment);
+    m_tray.start(QStringLiteral("trayer"),
+                 {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                  QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                  QStringLiteral("--height"), QStringLiteral("32")});
+    QVERIFY2(m_tray.waitForStarted(WaitMilliseconds), "trayer does not start");
+}
+
+void TrayDisplayLauncher::casesPassInRealNotificationArea()
+{
+    QProcess cases;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QLatin1String(OnDisplayVariable), QStringLiteral("1"));
+    cases.setProcessEnvironment(environment);
+    cases.setProcessChannelMode(QProcess::ForwardedChannels);
+    cases.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(cases.waitForStarted(WaitMilliseconds));
+    if (!cases.waitForFinished(240000)) {
+        stop(cases);
+        QFAIL("the cases on the display do not finish");
+    }
+    QCOMPARE(cases.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cases.exitCode(), 0);
+}
+
+void TrayDisplayLauncher::cleanupTestCase()
+{
+    stop(m_tray);
+    stop(m_server);
+}
+
+namespace {
+// Runs xdotool to completion; the X server queues the events it makes until we read them.
+bool xdotool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    return tool.waitForFinished(WaitMilliseconds) && tool.exitStatus() == QProcess::NormalExit &&
+           tool.exitCode() == 0;
+}
+
+QStringList clickAt(QPoint point, int button)
+{
+    return {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+            QStringLiteral("click"), QString::number(button)};
+}
+
+// The window that shows the icon. The notification area takes it in and shows it some time
+// after the icon is shown; until then its place is not where the pointer can press it.
+QWindow* iconWindow()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qstrcmp(window->metaObject()->className(), "QSystemTrayIconSys") == 0)
+            return window->windowHandle();
+    }
+    return nullptr;
+}
+
+// The icon's centre on the screen once the notification area shows the icon, or a null point.
+QPoint iconCentre(const TForm1& form)
+{
+    const auto shown = [&form] {
+        const QWindow* window = iconWindow();
+        return window && window->isExposed() && !form.TrayIcon->geometry().isEmpty();
+    };
+    return QTest::qWaitFor(shown, WaitMilliseconds) ? form.TrayIcon->geometry().center() : QPoint();
+}
+
+QPoint itemCentre(const TForm1& form, QAction* item)
+{
+    return form.PUInicio->mapToGlobal(form.PUInicio->actionGeometry(item).center());
+}
+
+bool showForm(TForm1& form)
+{
+    form.show();
+    return QTest::qWaitForWindowExposed(&form);
+}
+} // namespace
+
+// The cases themselves, on the display with the notification area.
+class TrayOnDisplayTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void iconSitsInNotificationArea();
+    void pressOnIconOpensMenu_data();
+    void pressOnIconOpensMenu();
+    void hidingHidesWhileIconShown_data();
+    void hidingHidesWhileIconShown();
+    void hidingMinimizesOnceIconRemoved();
+    void openCorvantisBringsHiddenWindowBack();
+    void closeCorvantisEndsProgramWithOneShutdown();
+};
+
+void TrayOnDisplayTest::initTestCase()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), WaitMilliseconds);
+}
+
+void TrayOnDisplayTest::iconSitsInNotificationArea()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.create();
+
+    QVERIFY(form.TrayIcon->isVisible());
+    const QPoint centre = iconCentre(form);
+    QVERIFY(!centre.isNull());
+    QVERIFY(form.screen()->geometry().contains(centre));
+    QCOMPARE(form.TrayIcon->toolTip(), QString());
+}
+
+void TrayOnDisplayTest::pressOnIconOpensMenu_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("left") << 1 << QSystemTrayIcon::Trigger << true;
+    QTest::newRow("right") << 3 << QSystemTrayIcon::Context << true;
+    QTest::newRow("middle") << 2 << QSystemTrayIcon::MiddleClick << false;
+}
+
+void TrayOnDisplayTest::pressOnIconOpensMenu()
+{
+    QFETCH(int, button);
+    QFETCH(QSystemTrayIcon::ActivationReason, reason);
+    QFETCH(bool, opens);
+
+    FormFixture fixture;
+    TForm1& form = fixture.create();
+    const QPoint icon = iconCentre(form);
+    QVERIFY(!icon.isNull());
+    QSignalSpy activated(form.TrayIcon, &QSystemTrayIcon::activated);
+
+    QVERIFY(xdotool(clickAt(icon, button)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 1, WaitMilliseconds);
+    QCOMPARE(activated.at(0).at(0).value<QSystemTrayIcon::ActivationReason>(), reason);
+    QCOMPARE(form.PUInicio->isVisible(), opens);
+    if (opens)
+        QCOMPARE(form.PUInicio->pos(), icon);
+    form.PUInicio->hide();
+    QTRY_VERIFY(!form.PUInicio->isVisible());
+}
+
+void TrayOnDisplayTest::hidingHidesWhileIconShown_data()
+{
+    QTest::addColumn<FormAction>("hide");
+
+    QTest::newRow("hide button") << FormAction(
+        [](TForm1& form) { QTest::mouseClick(form.BHide, Qt::LeftButton); });
+    QTest::newRow("double click on the free area") << FormAction([](TForm1& form) {
+        QTest::mouseDClick(form.windowHandle(), Qt::LeftButton, {}, QPoint(250, 180));
+    });
+    QTest::newRow("hide timer") << FormAction([](TForm1& form) { form.TimerHide->fire(); });
+}
+
+void TrayOnDisplayTest::hidingHidesWhileIconShown()
+{
+    QFETCH(FormAction, hide);
+
+    FormFixture fixture;
+    TForm1& form = fixture.create();
+    QVERIFY(showForm(form));
+    QVERIFY(!iconCentre(form).isNull());
+
+    hide(form);
+
+    QVERIFY(!form.isVisible());
+    QVERIFY(!form.isMinimized());
+    QVERIFY(!form.TimerHide->Enabled());
+}
+
+void TrayOnDisplayTest::hidingMinimizesOnceIconRemoved()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.create();
+    QVERIFY(showForm(form));
+    form.RemoveTrayIcon();
+
+    form.BHideClick();
+
+    QVERIFY(form.isVisible());
+    QVERIFY(form.isMinimized());
+    QVERIFY(!form.TimerHide->Enabled());
+}
+
+void TrayOnDisplayTest::openCorvantisBringsHiddenWindowBack()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.create();
+    QVERIFY(showForm(form));
+    form.BHideClick();
+    QVERIFY(!form.isVisible());
+    const QPoint icon = iconCentre(form);
+    QVERIFY(!icon.isNull());
+
+    QVERIFY(xdotool(clickAt(icon, 1)));
+    QTRY_VERIFY_WITH_TIMEOUT(form.PUInicio->isVisible(), WaitMilliseconds);
+    QVERIFY(xdotool(clickAt(itemCentre(form, form.OpenCorvantis1), 1)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(form.isVisible(), WaitMilliseconds);
+    QVERIFY(!form.PUInicio->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &form, WaitMilliseconds);
+    QVERIFY(!form.TimerHide->Enabled());
+}
+
+void TrayOnDisplayTest::closeCorvantisEndsProgramWithOneShutdown()
+{
+    FormFixture fixture;
+    fixture.writeMarkedLanguageFile(0);
+    TForm1& form = fixture.create();
+    QVERIFY(showForm(form));
+    form.BHideClick();
+    const int log = ::open(qPrintable(fixture.path("log.csv")), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(log >= 0);
+    LogFileHandle = log;
+    // Every run of the shutdown steps reports the settings file it cannot write: the
+    // reports count the runs.
+    QVERIFY(QDir().mkpath(fixture.path("corvantis.INI")));
+    const QPoint icon = iconCentre(form);
+    QVERIFY(!icon.isNull());
+    QVERIFY(xdotool(clickAt(icon, 3)));
+    QTRY_VERIFY_WITH_TIMEOUT(form.PUInicio->isVisible(), WaitMilliseconds);
+
+    QProcess click;
+    const int exitCode = runUntilProgramEnds(
+        [&] {
+            click.start(QStringLiteral("xdotool"),
+                        clickAt(itemCentre(form, form.CloseCorvantis1), 1));
+        },
+        WaitMilliseconds);
+    click.waitForFinished(WaitMilliseconds);
+    QCOMPARE(exitCode, 0);
+    QVERIFY(!form.isVisible());
+    fixture.destroy();
+
+    QCOMPARE(LogFileHandle, NoFileHandle);
+    QCOMPARE(fixture.errors, QStringList{QStringLiteral("M2")});
+}
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    if (qEnvironmentVariableIsSet(OnDisplayVariable)) {
+        TrayOnDisplayTest cases;
+        return QTest::qExec(&cases, argc, argv);
+    }
+    TrayDisplayLauncher launcher;
+    return QTest::qExec(&launcher, argc, argv);
+}
+
+#include "tst_trayxvfb.moc"
