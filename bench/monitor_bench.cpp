@@ -28,7 +28,8 @@
 namespace {
 qsizetype BlockSize = 64 * 1024;
 
-qint64 statusKiB(const char* key) {
+qint64 statusKiB(const char* key)
+{
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -39,7 +40,8 @@ qint64 statusKiB(const char* key) {
 }
 
 // Lets the peak resident size start again from the current one.
-void resetPeakMemory() {
+void resetPeakMemory()
+{
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     if (clearRefs.open(QIODevice::WriteOnly))
         clearRefs.write("5");
@@ -51,13 +53,15 @@ struct Result {
     double maxCpuLagMs;
 };
 
-double threadCpuMs() {
+double threadCpuMs()
+{
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-Result feed(qint64 totalBytes, double rateMBps, TrafficMonitor* monitor, bool log) {
+Result feed(qint64 totalBytes, double rateMBps, TrafficMonitor* monitor, bool log)
+{
     QByteArray block(BlockSize, Qt::Uninitialized);
     QRandomGenerator generator(42);
     for (char& byte : block)
@@ -121,14 +125,16 @@ Result feed(qint64 totalBytes, double rateMBps, TrafficMonitor* monitor, bool lo
     return {feedSeconds, maxLagMs, maxCpuLagMs};
 }
 
-double cpuSeconds() {
+double cpuSeconds()
+{
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void run(const QString& mode, qint64 totalBytes, double rateMBps) {
+void run(const QString& mode, qint64 totalBytes, double rateMBps)
+{
     resetPeakMemory();
     TrafficMonitor monitor;
     monitor.resize(521, 227);
@@ -156,7 +162,8 @@ void run(const QString& mode, qint64 totalBytes, double rateMBps) {
 }
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.size() > 1 ? args[1] : QStringLiteral("all");

@@ -293,21 +293,34 @@ void BridgeTest::endpointEdits_data()
     QTest::addColumn<QColor>("addressColour");
     QTest::addColumn<QColor>("portColour");
     QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("host");
 
     const QColor blue(Qt::blue);
     const QColor red(Qt::red);
     QTest::newRow("valid") << "10.1.2.3"
-                           << "4000" << blue << blue << "R1";
+                           << "4000" << blue << blue << "R1"
+                           << "10.1.2.3";
+    QTest::newRow("leading zeros") << "010.001.2.3"
+                                   << "4000" << blue << blue << "R1"
+                                   << "10.1.2.3";
+    QTest::newRow("hexadecimal part") << "$A.1.2.0x3"
+                                      << "4000" << blue << blue << "R1"
+                                      << "10.1.2.3";
     QTest::newRow("port zero") << "10.1.2.3"
-                               << "0" << blue << red << "R5";
+                               << "0" << blue << red << "R5"
+                               << "";
     QTest::newRow("port empty") << "10.1.2.3"
-                                << "" << blue << red << "R5";
+                                << "" << blue << red << "R5"
+                                << "";
     QTest::newRow("port beyond range") << "10.1.2.3"
-                                       << "65536" << blue << red << "R5";
+                                       << "65536" << blue << red << "R5"
+                                       << "";
     QTest::newRow("address partial") << "10.1.2"
-                                     << "4000" << red << blue << "R6";
+                                     << "4000" << red << blue << "R6"
+                                     << "";
     QTest::newRow("address trailing blank") << "10.1.2.3 "
-                                            << "4000" << red << blue << "R6";
+                                            << "4000" << red << blue << "R6"
+                                            << "";
 }
 
 void BridgeTest::endpointEdits()
@@ -317,17 +330,19 @@ void BridgeTest::endpointEdits()
     QFETCH(QColor, addressColour);
     QFETCH(QColor, portColour);
     QFETCH(QString, status);
+    QFETCH(QString, host);
 
     TForm1& form = m_fixture->create();
-    form.RemotePort->setText(port);
     form.EDTCPDir->setEditText(address);
+    form.RemotePort->setText(port);
 
     QCOMPARE(textColour(form.EDTCPDir), addressColour);
     QCOMPARE(textColour(form.RemotePort), portColour);
     QCOMPARE(form.SB->panelText(4), status);
     QCOMPARE(form.Conecta->ImageIndex(), 4);
-    if (status == QStringLiteral("R1")) {
-        QCOMPARE(form.RemoteClient->Host(), address);
+    if (!host.isEmpty()) {
+        QCOMPARE(form.RemoteClient->Host(), host);
+        QCOMPARE(form.RemoteClient->Address(), host);
         QCOMPARE(form.RemoteClient->Port(), port.toInt());
     }
 }
@@ -452,6 +467,7 @@ void BridgeTest::bytesSentWhileConnectingArrive()
     client->write("early bytes");
     QTest::qWait(300);
     QVERIFY(!form.RemoteClient->Active());
+    QCOMPARE(form.SB->panelText(2), QString());
 
     panel.makeRoom();
     QTcpSocket panelSide;

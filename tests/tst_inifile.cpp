@@ -51,19 +51,22 @@ namespace {
 
 const QByteArray bom("\xEF\xBB\xBF");
 
-void writeFile(const QString& path, const QByteArray& content) {
+void writeFile(const QString& path, const QByteArray& content)
+{
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(content), content.size());
 }
 
-QByteArray readFile(const QString& path) {
+QByteArray readFile(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The message of the exception that the write raised.
-QString failureOf(const std::function<void()>& write) {
+QString failureOf(const std::function<void()>& write)
+{
     try {
         write();
     } catch (const EIniFileException& error) {
@@ -72,7 +75,8 @@ QString failureOf(const std::function<void()>& write) {
     return QStringLiteral("<no exception>");
 }
 
-QByteArray utf8(const char16_t* text) {
+QByteArray utf8(const char16_t* text)
+{
     return QString::fromUtf16(text).toUtf8();
 }
 
@@ -81,14 +85,16 @@ QByteArray utf8(const char16_t* text) {
 class ReadOnlyFolder {
 public:
     explicit ReadOnlyFolder(QString path)
-        : m_path(std::move(path)) {
+        : m_path(std::move(path))
+    {
         if (geteuid() != 0) {
             m_done = QFile::setPermissions(m_path, QFile::ReadOwner | QFile::ExeOwner);
         } else {
             m_done = QProcess::execute(QStringLiteral("chattr"), {"+i", m_path}) == 0;
         }
     }
-    ~ReadOnlyFolder() {
+    ~ReadOnlyFolder()
+    {
         if (!m_done) {
             return;
         }
@@ -112,14 +118,16 @@ private:
 // a full disk fails a write part-way.
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes) {
+    explicit FileSizeLimit(rlim_t bytes)
+    {
         getrlimit(RLIMIT_FSIZE, &m_saved);
         m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = m_saved;
         limit.rlim_cur = bytes;
         m_done = setrlimit(RLIMIT_FSIZE, &limit) == 0;
     }
-    ~FileSizeLimit() {
+    ~FileSizeLimit()
+    {
         setrlimit(RLIMIT_FSIZE, &m_saved);
         std::signal(SIGXFSZ, m_savedHandler);
     }
@@ -136,12 +144,14 @@ private:
 
 } // namespace
 
-void TestIniFile::init() {
+void TestIniFile::init()
+{
     m_folder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_folder->isValid());
 }
 
-void TestIniFile::readString_data() {
+void TestIniFile::readString_data()
+{
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
@@ -245,7 +255,8 @@ void TestIniFile::readString_data() {
                                                 << "v" << QString::fromUtf16(u"a\uFFFDb");
 }
 
-void TestIniFile::readString() {
+void TestIniFile::readString()
+{
     QFETCH(QByteArray, content);
     QFETCH(QString, section);
     QFETCH(QString, key);
@@ -256,7 +267,8 @@ void TestIniFile::readString() {
     QCOMPARE(ini.ReadString(section, key, QStringLiteral("<default>")), expected);
 }
 
-void TestIniFile::valueLength_data() {
+void TestIniFile::valueLength_data()
+{
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("expected");
 
@@ -272,7 +284,8 @@ void TestIniFile::valueLength_data() {
         << QString(2046, u'a') + pair + u'b' << QString(2046, u'a');
 }
 
-void TestIniFile::valueLength() {
+void TestIniFile::valueLength()
+{
     QFETCH(QString, stored);
     QFETCH(QString, expected);
 
@@ -281,7 +294,8 @@ void TestIniFile::valueLength() {
              expected);
 }
 
-void TestIniFile::fileSizeLimit_data() {
+void TestIniFile::fileSizeLimit_data()
+{
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("expected");
 
@@ -289,7 +303,8 @@ void TestIniFile::fileSizeLimit_data() {
     QTest::newRow("one byte over") << TIniFile::MaxFileSize + 1 << "<default>";
 }
 
-void TestIniFile::fileSizeLimit() {
+void TestIniFile::fileSizeLimit()
+{
     QFETCH(qint64, size);
     QFETCH(QString, expected);
 
@@ -301,7 +316,8 @@ void TestIniFile::fileSizeLimit() {
              expected);
 }
 
-void TestIniFile::readsSeeTheFileAsItIsNow() {
+void TestIniFile::readsSeeTheFileAsItIsNow()
+{
     const TIniFile ini(iniPath());
     const QString section = QStringLiteral("S");
     const QString key = QStringLiteral("v");
@@ -316,7 +332,8 @@ void TestIniFile::readsSeeTheFileAsItIsNow() {
     QCOMPARE(ini.ReadString(section, key, QStringLiteral("gone")), QStringLiteral("gone"));
 }
 
-void TestIniFile::readInteger_data() {
+void TestIniFile::readInteger_data()
+{
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<int>("def");
     QTest::addColumn<int>("expected");
@@ -337,7 +354,8 @@ void TestIniFile::readInteger_data() {
     QTest::newRow("too large") << QByteArray("v=4294967296") << 7 << 7;
 }
 
-void TestIniFile::readInteger() {
+void TestIniFile::readInteger()
+{
     QFETCH(QByteArray, line);
     QFETCH(int, def);
     QFETCH(int, expected);
@@ -347,7 +365,8 @@ void TestIniFile::readInteger() {
              expected);
 }
 
-void TestIniFile::readBool_data() {
+void TestIniFile::readBool_data()
+{
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("def");
     QTest::addColumn<bool>("expected");
@@ -364,7 +383,8 @@ void TestIniFile::readBool_data() {
     QTest::newRow("absent, default true") << QByteArray("Top=0") << true << true;
 }
 
-void TestIniFile::readBool() {
+void TestIniFile::readBool()
+{
     QFETCH(QByteArray, line);
     QFETCH(bool, def);
     QFETCH(bool, expected);
@@ -374,7 +394,8 @@ void TestIniFile::readBool() {
              expected);
 }
 
-void TestIniFile::write_data() {
+void TestIniFile::write_data()
+{
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QString>("section");
@@ -452,7 +473,8 @@ void TestIniFile::write_data() {
         << utf8(u"[LangId]\nLanguage=Čeština, Ελληνικά\n");
 }
 
-void TestIniFile::write() {
+void TestIniFile::write()
+{
     QFETCH(bool, exists);
     QFETCH(QByteArray, before);
     QFETCH(QString, section);
@@ -469,7 +491,8 @@ void TestIniFile::write() {
     QCOMPARE(ini.ReadString(section, key, QStringLiteral("<default>")), value);
 }
 
-void TestIniFile::writeInteger_data() {
+void TestIniFile::writeInteger_data()
+{
     QTest::addColumn<int>("value");
     QTest::addColumn<QByteArray>("line");
 
@@ -478,7 +501,8 @@ void TestIniFile::writeInteger_data() {
     QTest::newRow("smallest") << std::numeric_limits<int>::min() << QByteArray("Width=-2147483648");
 }
 
-void TestIniFile::writeInteger() {
+void TestIniFile::writeInteger()
+{
     QFETCH(int, value);
     QFETCH(QByteArray, line);
 
@@ -488,7 +512,8 @@ void TestIniFile::writeInteger() {
     QCOMPARE(ini.ReadInteger(QStringLiteral("Form1"), QStringLiteral("Width"), 0), value);
 }
 
-void TestIniFile::writeBool_data() {
+void TestIniFile::writeBool_data()
+{
     QTest::addColumn<bool>("value");
     QTest::addColumn<QByteArray>("line");
 
@@ -496,7 +521,8 @@ void TestIniFile::writeBool_data() {
     QTest::newRow("false") << false << QByteArray("InitMax=0");
 }
 
-void TestIniFile::writeBool() {
+void TestIniFile::writeBool()
+{
     QFETCH(bool, value);
     QFETCH(QByteArray, line);
 
@@ -506,7 +532,8 @@ void TestIniFile::writeBool() {
     QCOMPARE(ini.ReadBool(QStringLiteral("Form1"), QStringLiteral("InitMax"), !value), value);
 }
 
-void TestIniFile::secondWriteKeepsTheLaterValue() {
+void TestIniFile::secondWriteKeepsTheLaterValue()
+{
     const QString section = QStringLiteral("Form1");
     const QString key = QStringLiteral("RemotePort.Text");
     TIniFile(iniPath()).WriteString(section, key, QStringLiteral("10001"));
@@ -514,7 +541,8 @@ void TestIniFile::secondWriteKeepsTheLaterValue() {
     QCOMPARE(readFile(iniPath()), QByteArray("[Form1]\nRemotePort.Text=10002\n"));
 }
 
-void TestIniFile::writeIntoReadOnlyFolderThrows() {
+void TestIniFile::writeIntoReadOnlyFolderThrows()
+{
     const QByteArray old("[Form1]\nTop=10\n");
     writeFile(iniPath(), old);
     const ReadOnlyFolder readOnly(m_folder->path());
@@ -530,7 +558,8 @@ void TestIniFile::writeIntoReadOnlyFolderThrows() {
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList{"corvantis.INI"});
 }
 
-void TestIniFile::writeFailure_data() {
+void TestIniFile::writeFailure_data()
+{
     QTest::addColumn<QString>("relativePath");
     QTest::addColumn<bool>("isFolder");
 
@@ -538,7 +567,8 @@ void TestIniFile::writeFailure_data() {
     QTest::newRow("folder does not exist") << "missing/corvantis.INI" << false;
 }
 
-void TestIniFile::writeFailure() {
+void TestIniFile::writeFailure()
+{
     QFETCH(QString, relativePath);
     QFETCH(bool, isFolder);
 
@@ -555,7 +585,8 @@ void TestIniFile::writeFailure() {
 
 // Covers both a write cut short (the disk refusing bytes) and a file too large to be
 // edited: neither may replace or shorten what is there.
-void TestIniFile::failedWriteLeavesTheOldContent() {
+void TestIniFile::failedWriteLeavesTheOldContent()
+{
     QByteArray old("[Form1]\nTop=10\n;");
     old.append(TIniFile::MaxFileSize + 1 - old.size(), 'x');
     writeFile(iniPath(), old);

@@ -22,14 +22,16 @@ const QStringList languageStems = {"Spanish",  "English",    "Deutsche", "Franca
 // Status panels 1 and 4 are 150 pixels wide at 8-point Tahoma.
 constexpr int maximumStatusTextLength = 25;
 
-QStringList numberedKeys(const QString& prefix, int count) {
+QStringList numberedKeys(const QString& prefix, int count)
+{
     QStringList keys;
     for (int i = 0; i < count; ++i)
         keys << prefix + QString::number(i);
     return keys;
 }
 
-const QList<QPair<QString, QStringList>>& requiredKeys() {
+const QList<QPair<QString, QStringList>>& requiredKeys()
+{
     static const QList<QPair<QString, QStringList>> keys = {
         {"LangId", {"Language", "LangIcon"}},
         {"Form1",
@@ -52,15 +54,18 @@ struct ParsedIni {
     QHash<QString, QHash<QString, QString>> sections;
     QStringList problems;
 
-    QString value(const QString& section, const QString& key) const {
+    QString value(const QString& section, const QString& key) const
+    {
         return sections.value(section.toLower()).value(key.toLower());
     }
-    bool contains(const QString& section, const QString& key) const {
+    bool contains(const QString& section, const QString& key) const
+    {
         return sections.value(section.toLower()).contains(key.toLower());
     }
 };
 
-ParsedIni parseIni(const QString& text) {
+ParsedIni parseIni(const QString& text)
+{
     ParsedIni ini;
     QString section;
     const QStringList lines = text.split(QRegularExpression("\r?\n"));
@@ -89,26 +94,31 @@ ParsedIni parseIni(const QString& text) {
     return ini;
 }
 
-QString sourcePath(const QString& relative) {
+QString sourcePath(const QString& relative)
+{
     return QDir(qEnvironmentVariable("CORVANTIS_SOURCE_DIR")).filePath(relative);
 }
 
-QString languageFilePath(const QString& stem) {
+QString languageFilePath(const QString& stem)
+{
     return sourcePath(QString("resources/lang/CorvantisLang%1.ini").arg(stem));
 }
 
-QByteArray readAll(const QString& path) {
+QByteArray readAll(const QString& path)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
 }
 
-ParsedIni readLanguageFile(const QString& stem) {
+ParsedIni readLanguageFile(const QString& stem)
+{
     return parseIni(QString::fromUtf8(readAll(languageFilePath(stem))));
 }
 
-QStringList manualStems() {
+QStringList manualStems()
+{
     const QDir manuals(sourcePath("resources/manuals"));
     QStringList stems;
     for (const QFileInfo& info : manuals.entryInfoList({"*.md"}, QDir::Files, QDir::Name))
@@ -117,7 +127,8 @@ QStringList manualStems() {
 }
 
 // The headings of a Markdown manual down to level 2, as they read in the PDF.
-QStringList manualHeadings(const QString& stem) {
+QStringList manualHeadings(const QString& stem)
+{
     const QString markdown =
         QString::fromUtf8(readAll(sourcePath("resources/manuals/" + stem + ".md")));
     static const QRegularExpression heading("^#{1,2} +(.+?) *$",
@@ -157,24 +168,28 @@ private:
     void addLanguageRows();
 };
 
-void TestLanguageFiles::initTestCase() {
+void TestLanguageFiles::initTestCase()
+{
     QVERIFY2(!qEnvironmentVariableIsEmpty("CORVANTIS_SOURCE_DIR"), "CORVANTIS_SOURCE_DIR unset");
     QVERIFY2(!qEnvironmentVariableIsEmpty("CORVANTIS_DIST_DIR"), "CORVANTIS_DIST_DIR unset");
     QVERIFY(!manualStems().isEmpty());
 }
 
-void TestLanguageFiles::addLanguageRows() {
+void TestLanguageFiles::addLanguageRows()
+{
     QTest::addColumn<QString>("stem");
     QTest::addColumn<int>("row");
     for (int row = 0; row < languageStems.size(); ++row)
         QTest::newRow(qPrintable(languageStems.at(row))) << languageStems.at(row) << row;
 }
 
-void TestLanguageFiles::isUtf8WithoutByteOrderMark_data() {
+void TestLanguageFiles::isUtf8WithoutByteOrderMark_data()
+{
     addLanguageRows();
 }
 
-void TestLanguageFiles::isUtf8WithoutByteOrderMark() {
+void TestLanguageFiles::isUtf8WithoutByteOrderMark()
+{
     QFETCH(QString, stem);
     const QByteArray bytes = readAll(languageFilePath(stem));
     QVERIFY2(!bytes.isEmpty(), qPrintable(languageFilePath(stem)));
@@ -185,11 +200,13 @@ void TestLanguageFiles::isUtf8WithoutByteOrderMark() {
     QVERIFY(!text.contains(QChar::ReplacementCharacter));
 }
 
-void TestLanguageFiles::hasEveryKeyWithAText_data() {
+void TestLanguageFiles::hasEveryKeyWithAText_data()
+{
     addLanguageRows();
 }
 
-void TestLanguageFiles::hasEveryKeyWithAText() {
+void TestLanguageFiles::hasEveryKeyWithAText()
+{
     QFETCH(QString, stem);
     const ParsedIni ini = readLanguageFile(stem);
     QVERIFY2(ini.problems.isEmpty(), qPrintable(ini.problems.join("; ")));
@@ -202,11 +219,13 @@ void TestLanguageFiles::hasEveryKeyWithAText() {
     }
 }
 
-void TestLanguageFiles::langIconIsItsOwnRow_data() {
+void TestLanguageFiles::langIconIsItsOwnRow_data()
+{
     addLanguageRows();
 }
 
-void TestLanguageFiles::langIconIsItsOwnRow() {
+void TestLanguageFiles::langIconIsItsOwnRow()
+{
     QFETCH(QString, stem);
     QFETCH(int, row);
     bool isNumber = false;
@@ -215,11 +234,13 @@ void TestLanguageFiles::langIconIsItsOwnRow() {
     QCOMPARE(langIcon, row);
 }
 
-void TestLanguageFiles::statusTextsFitTheirPanels_data() {
+void TestLanguageFiles::statusTextsFitTheirPanels_data()
+{
     addLanguageRows();
 }
 
-void TestLanguageFiles::statusTextsFitTheirPanels() {
+void TestLanguageFiles::statusTextsFitTheirPanels()
+{
     QFETCH(QString, stem);
     const ParsedIni ini = readLanguageFile(stem);
     for (const QString& key : numberedKeys("PanelItem1_", 4) + numberedKeys("PanelItem4_", 7)) {
@@ -230,7 +251,8 @@ void TestLanguageFiles::statusTextsFitTheirPanels() {
     }
 }
 
-void TestLanguageFiles::statusAndMessageTextsAreTranslated_data() {
+void TestLanguageFiles::statusAndMessageTextsAreTranslated_data()
+{
     QTest::addColumn<QString>("stem");
     for (const QString& stem : languageStems) {
         if (stem != "English")
@@ -239,7 +261,8 @@ void TestLanguageFiles::statusAndMessageTextsAreTranslated_data() {
 }
 
 // A file copied from the English one and never translated would pass every other check.
-void TestLanguageFiles::statusAndMessageTextsAreTranslated() {
+void TestLanguageFiles::statusAndMessageTextsAreTranslated()
+{
     QFETCH(QString, stem);
     const ParsedIni english = readLanguageFile("English");
     const ParsedIni translated = readLanguageFile(stem);
@@ -254,7 +277,8 @@ void TestLanguageFiles::statusAndMessageTextsAreTranslated() {
     }
 }
 
-void TestLanguageFiles::languageNamesAreDistinct() {
+void TestLanguageFiles::languageNamesAreDistinct()
+{
     QSet<QString> names;
     for (const QString& stem : languageStems) {
         const QString name = readLanguageFile(stem).value("LangId", "Language");
@@ -264,13 +288,15 @@ void TestLanguageFiles::languageNamesAreDistinct() {
     }
 }
 
-void TestLanguageFiles::everyManualHasItsPdf_data() {
+void TestLanguageFiles::everyManualHasItsPdf_data()
+{
     QTest::addColumn<QString>("stem");
     for (const QString& stem : manualStems())
         QTest::newRow(qPrintable(stem)) << stem;
 }
 
-void TestLanguageFiles::everyManualHasItsPdf() {
+void TestLanguageFiles::everyManualHasItsPdf()
+{
     QFETCH(QString, stem);
     QVERIFY2(languageStems.contains(stem), qPrintable(stem + " is no language stem"));
     const QString path =
@@ -284,11 +310,13 @@ void TestLanguageFiles::everyManualHasItsPdf() {
     QVERIFY2(latin1.contains("/ToUnicode"), "the text cannot be searched");
 }
 
-void TestLanguageFiles::manualPdfHoldsTheManualsText_data() {
+void TestLanguageFiles::manualPdfHoldsTheManualsText_data()
+{
     everyManualHasItsPdf_data();
 }
 
-void TestLanguageFiles::manualPdfHoldsTheManualsText() {
+void TestLanguageFiles::manualPdfHoldsTheManualsText()
+{
     QFETCH(QString, stem);
     const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
     if (pdftotext.isEmpty())

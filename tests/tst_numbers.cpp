@@ -21,7 +21,8 @@ constexpr int intMin = std::numeric_limits<int>::min();
 constexpr int fallback = -777;
 } // namespace
 
-void TestNumbers::strToIntDef_data() {
+void TestNumbers::strToIntDef_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("def");
     QTest::addColumn<int>("expected");
@@ -89,14 +90,16 @@ void TestNumbers::strToIntDef_data() {
     QTest::newRow("embedded nul") << QString::fromUtf8("5\0", 2) << fallback << fallback;
 }
 
-void TestNumbers::strToIntDef() {
+void TestNumbers::strToIntDef()
+{
     QFETCH(QString, text);
     QFETCH(int, def);
     QFETCH(int, expected);
     QCOMPARE(StrToIntDef(text, def), expected);
 }
 
-void TestNumbers::isDottedQuad_data() {
+void TestNumbers::isDottedQuad_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("expected");
 
@@ -131,7 +134,8 @@ void TestNumbers::isDottedQuad_data() {
     QTest::newRow("only dots") << "..." << false;
 }
 
-void TestNumbers::isDottedQuad() {
+void TestNumbers::isDottedQuad()
+{
     QFETCH(QString, text);
     QFETCH(bool, expected);
     QCOMPARE(IsDottedQuad(text), expected);

@@ -108,8 +108,10 @@ void SettingsTest::restoresWindowState()
     TForm1& form = fixture.create();
 
     QCOMPARE(form.isMaximized(), maximized);
-    QCOMPARE(form.outerWidth(), 600);
-    QCOMPARE(form.outerHeight(), 400);
+    if (!maximized) {
+        QCOMPARE(form.outerWidth(), 600);
+        QCOMPARE(form.outerHeight(), 400);
+    }
 }
 
 void SettingsTest::restoresLocalPort_data()

@@ -23,14 +23,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray allByteValues() {
+QByteArray allByteValues()
+{
     QByteArray bytes(256, '\0');
     for (int value = 0; value < 256; ++value)
         bytes[value] = char(value);
     return bytes;
 }
 
-QByteArray randomBytes(qint64 size) {
+QByteArray randomBytes(qint64 size)
+{
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator generator{quint32(size)};
     generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
@@ -38,14 +40,16 @@ QByteArray randomBytes(qint64 size) {
 }
 
 // A port on 127.0.0.1 where nothing listens (just released by the system).
-quint16 closedPort() {
+quint16 closedPort()
+{
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
 
 // Small marks, so that a few MiB are enough to make every queue back up.
-FlowLimits smallLimits() {
+FlowLimits smallLimits()
+{
     FlowLimits limits;
     limits.highWater = 64 * 1024;
     limits.hardCap = 64 * 1024 * 1024;
@@ -62,8 +66,10 @@ constexpr qint64 largestBlock = 256 * 1024;
 struct Descriptor {
     int fd = -1;
     explicit Descriptor(int value)
-        : fd(value) {}
-    ~Descriptor() {
+        : fd(value)
+    {}
+    ~Descriptor()
+    {
         if (fd >= 0)
             ::close(fd);
     }
@@ -107,7 +113,8 @@ private slots:
     void acceptingResumesAfterDescriptorsRunOut();
 };
 
-void TestSockets::activationRaisesLookupInsideTheCall() {
+void TestSockets::activationRaisesLookupInsideTheCall()
+{
     PanelServer panel;
     QVERIFY(panel.listen());
     RelayHarness relay;
@@ -119,7 +126,8 @@ void TestSockets::activationRaisesLookupInsideTheCall() {
     QCOMPARE(relay.client.Socket()->RemoteAddress(), QStringLiteral("127.0.0.1"));
 }
 
-void TestSockets::emptyEndpointFailsInsideTheCall() {
+void TestSockets::emptyEndpointFailsInsideTheCall()
+{
     RelayHarness relay;
     relay.client.setPort(closedPort());
     relay.client.setActive(true);
@@ -129,7 +137,8 @@ void TestSockets::emptyEndpointFailsInsideTheCall() {
     QCOMPARE(relay.events.size(), 3);
 }
 
-void TestSockets::deactivatingConnectedClientRaisesDisconnectInsideTheCall() {
+void TestSockets::deactivatingConnectedClientRaisesDisconnectInsideTheCall()
+{
     PanelServer panel;
     QVERIFY(panel.listen());
     RelayHarness relay;
@@ -142,7 +151,8 @@ void TestSockets::deactivatingConnectedClientRaisesDisconnectInsideTheCall() {
     QTRY_COMPARE(panel.openCount(), 0);
 }
 
-void TestSockets::activatingConnectedClientDoesNothing() {
+void TestSockets::activatingConnectedClientDoesNothing()
+{
     PanelServer panel;
     QVERIFY(panel.listen());
     RelayHarness relay;
@@ -155,7 +165,8 @@ void TestSockets::activatingConnectedClientDoesNothing() {
     QVERIFY(relay.client.Active());
 }
 
-void TestSockets::deactivatingWhileConnectingRaisesNothing() {
+void TestSockets::deactivatingWhileConnectingRaisesNothing()
+{
     PanelServer panel;
     QVERIFY(panel.listen());
     RelayHarness relay;
@@ -166,13 +177,15 @@ void TestSockets::deactivatingWhileConnectingRaisesNothing() {
     QVERIFY(!relay.client.Active());
 }
 
-void TestSockets::refusedConnectIsReportedFromTheEventLoop_data() {
+void TestSockets::refusedConnectIsReportedFromTheEventLoop_data()
+{
     QTest::addColumn<bool>("handlerClosesBridge");
     QTest::newRow("handler only clears the code") << false;
     QTest::newRow("handler closes the bridge") << true;
 }
 
-void TestSockets::refusedConnectIsReportedFromTheEventLoop() {
+void TestSockets::refusedConnectIsReportedFromTheEventLoop()
+{
     QFETCH(bool, handlerClosesBridge);
     RelayHarness relay;
     relay.closeBridgeOnError = handlerClosesBridge;
@@ -185,7 +198,8 @@ void TestSockets::refusedConnectIsReportedFromTheEventLoop() {
     QCOMPARE(relay.server.Active(), !handlerClosesBridge);
 }
 
-void TestSockets::connectTimeoutIsReportedAsConnectError() {
+void TestSockets::connectTimeoutIsReportedAsConnectError()
+{
     // A listener with a backlog of 0 and one connection waiting: further handshakes stall.
     Descriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in endpoint{};
@@ -209,7 +223,8 @@ void TestSockets::connectTimeoutIsReportedAsConnectError() {
     QCOMPARE(TClientSocket().connectTimeout(), 10000ms);
 }
 
-void TestSockets::remoteResetIsReportedThenDisconnects() {
+void TestSockets::remoteResetIsReportedThenDisconnects()
+{
     PanelServer panel;
     QVERIFY(panel.listen());
     RelayHarness relay;
@@ -221,7 +236,8 @@ void TestSockets::remoteResetIsReportedThenDisconnects() {
     QVERIFY(!relay.client.Active());
 }
 
-void TestSockets::listenFailsOnPortInUse() {
+void TestSockets::listenFailsOnPortInUse()
+{
     QTcpServer other;
     QVERIFY(other.listen(QHostAddress::LocalHost, 0));
     TServerSocket server;
@@ -234,7 +250,8 @@ void TestSockets::listenFailsOnPortInUse() {
     QCOMPARE(server.LocalPort(), server.Port());
 }
 
-void TestSockets::portChangeIsIgnoredWhileListening() {
+void TestSockets::portChangeIsIgnoredWhileListening()
+{
     TServerSocket server;
     server.setActive(true);
     const int listening = server.LocalPort();
@@ -243,7 +260,8 @@ void TestSockets::portChangeIsIgnoredWhileListening() {
     QCOMPARE(server.LocalPort(), listening);
 }
 
-void TestSockets::acceptRaisesClientConnectThenAccept() {
+void TestSockets::acceptRaisesClientConnectThenAccept()
+{
     RelayHarness relay;
     relay.server.setActive(true);
     LocalClient local(relay.localPort());
@@ -253,7 +271,8 @@ void TestSockets::acceptRaisesClientConnectThenAccept() {
     QCOMPARE(relay.server.Connections(1), nullptr);
 }
 
-void TestSockets::localCloseRaisesClientDisconnectBeforeLeavingList() {
+void TestSockets::localCloseRaisesClientDisconnectBeforeLeavingList()
+{
     PanelServer panel;
     QVERIFY(panel.listen());
     RelayHarness relay;
@@ -270,7 +289,8 @@ void TestSockets::localCloseRaisesClientDisconnectBeforeLeavingList() {
     QCOMPARE(relay.server.ActiveConnections(), 1);
 }
 
-void TestSockets::localResetIsReportedThenDisconnects() {
+void TestSockets::localResetIsReportedThenDisconnects()
+{
     PanelServer panel;
     QVERIFY(panel.listen());
     RelayHarness relay;
@@ -285,7 +305,8 @@ void TestSockets::localResetIsReportedThenDisconnects() {
     QCOMPARE(relay.events.mid(4), (QStringList{"ClientError eeReceive", "ClientDisconnect"}));
 }
 
-void TestSockets::deactivatingServerClosesClientsWithoutEvents() {
+void TestSockets::deactivatingServerClosesClientsWithoutEvents()
+{
     RelayHarness relay;
     relay.server.setActive(true);
     LocalClient first(relay.localPort());
@@ -303,7 +324,8 @@ void TestSockets::deactivatingServerClosesClientsWithoutEvents() {
     QCOMPARE(late.socket.error(), QAbstractSocket::ConnectionRefusedError);
 }
 
-void TestSockets::listenAddressDecidesWhoMayConnect_data() {
+void TestSockets::listenAddressDecidesWhoMayConnect_data()
+{
     QTest::addColumn<QString>("listenAddress");
     QTest::addColumn<QString>("clientAddress");
     QTest::addColumn<bool>("accepted");
@@ -317,7 +339,8 @@ void TestSockets::listenAddressDecidesWhoMayConnect_data() {
                                         << "127.0.0.2" << true;
 }
 
-void TestSockets::listenAddressDecidesWhoMayConnect() {
+void TestSockets::listenAddressDecidesWhoMayConnect()
+{
     QFETCH(QString, listenAddress);
     QFETCH(QString, clientAddress);
     QFETCH(bool, accepted);
@@ -336,7 +359,8 @@ void TestSockets::listenAddressDecidesWhoMayConnect() {
         QCOMPARE(local.socket.error(), QAbstractSocket::ConnectionRefusedError);
 }
 
-void TestSockets::allByteValuesPassBothWays() {
+void TestSockets::allByteValuesPassBothWays()
+{
     PanelServer panel;
     QVERIFY(panel.listen());
     RelayHarness relay;
@@ -349,7 +373,8 @@ void TestSockets::allByteValuesPassBothWays() {
     QTRY_COMPARE(local.received, allByteValues());
 }
 
-void TestSockets::remoteBlockReachesEveryLocalClient() {
+void TestSockets::remoteBlockReachesEveryLocalClient()
+{
     PanelServer panel;
     QVERIFY(panel.listen());
     RelayHarness relay;
@@ -370,13 +395,15 @@ void TestSockets::remoteBlockReachesEveryLocalClient() {
         QCOMPARE(local->received, block);
 }
 
-void TestSockets::bytesSentBeforeRemoteConnectsArrive_data() {
+void TestSockets::bytesSentBeforeRemoteConnectsArrive_data()
+{
     QTest::addColumn<bool>("clientLeavesFirst");
     QTest::newRow("client stays") << false;
     QTest::newRow("client leaves before the remote side is up") << true;
 }
 
-void TestSockets::bytesSentBeforeRemoteConnectsArrive() {
+void TestSockets::bytesSentBeforeRemoteConnectsArrive()
+{
     QFETCH(bool, clientLeavesFirst);
     PanelServer panel;
     QVERIFY(panel.listen());
@@ -402,13 +429,15 @@ void TestSockets::bytesSentBeforeRemoteConnectsArrive() {
     }
 }
 
-void TestSockets::finalBytesBeforeCloseAreDelivered_data() {
+void TestSockets::finalBytesBeforeCloseAreDelivered_data()
+{
     QTest::addColumn<bool>("fromPanel");
     QTest::newRow("local client sends and closes") << false;
     QTest::newRow("panel sends and closes") << true;
 }
 
-void TestSockets::finalBytesBeforeCloseAreDelivered() {
+void TestSockets::finalBytesBeforeCloseAreDelivered()
+{
     QFETCH(bool, fromPanel);
     PanelServer panel;
     QVERIFY(panel.listen());
@@ -433,7 +462,8 @@ void TestSockets::finalBytesBeforeCloseAreDelivered() {
     }
 }
 
-void TestSockets::slowPanelPausesLocalReadingWithoutLoss() {
+void TestSockets::slowPanelPausesLocalReadingWithoutLoss()
+{
     PanelServer panel;
     QVERIFY(panel.listen());
     panel.setReceiveBufferSize(64 * 1024);
@@ -462,7 +492,8 @@ void TestSockets::slowPanelPausesLocalReadingWithoutLoss() {
              qPrintable(QString::number(relay.largestRemoteQueue)));
 }
 
-void TestSockets::stuckLocalClientIsDroppedWhileOthersGetEverything() {
+void TestSockets::stuckLocalClientIsDroppedWhileOthersGetEverything()
+{
     PanelServer panel;
     QVERIFY(panel.listen());
     RelayHarness relay;
@@ -487,7 +518,8 @@ void TestSockets::stuckLocalClientIsDroppedWhileOthersGetEverything() {
     QVERIFY(relay.largestLocalQueue <= smallLimits().highWater + largestBlock);
 }
 
-void TestSockets::overflowingLocalClientIsDroppedFromTheEventLoop() {
+void TestSockets::overflowingLocalClientIsDroppedFromTheEventLoop()
+{
     RelayHarness relay;
     FlowLimits limits = smallLimits();
     limits.hardCap = 1024 * 1024;
@@ -511,7 +543,8 @@ void TestSockets::overflowingLocalClientIsDroppedFromTheEventLoop() {
     QCOMPARE(relay.count("ClientDisconnect"), 1);
 }
 
-void TestSockets::serverDeactivationStillSendsQueuedBytes() {
+void TestSockets::serverDeactivationStillSendsQueuedBytes()
+{
     PanelServer panel;
     QVERIFY(panel.listen());
     RelayHarness relay;
@@ -538,7 +571,8 @@ void TestSockets::serverDeactivationStillSendsQueuedBytes() {
     QVERIFY(local.received == bulk.left(relayed));
 }
 
-void TestSockets::remoteDeactivationStillSendsQueuedBytes() {
+void TestSockets::remoteDeactivationStillSendsQueuedBytes()
+{
     PanelServer panel;
     QVERIFY(panel.listen());
     panel.setReceiveBufferSize(64 * 1024);
@@ -563,7 +597,8 @@ void TestSockets::remoteDeactivationStillSendsQueuedBytes() {
     QVERIFY(panel.received(0) == bulk.left(relayed));
 }
 
-void TestSockets::acceptingResumesAfterDescriptorsRunOut() {
+void TestSockets::acceptingResumesAfterDescriptorsRunOut()
+{
     // Sockets of earlier tests still waiting to be deleted would free descriptors midway.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTest::qWait(100);

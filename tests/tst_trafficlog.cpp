@@ -27,7 +27,8 @@ struct ScriptedClock {
     std::deque<QDateTime> moments;
     int readings = 0;
 
-    QDateTime now() {
+    QDateTime now()
+    {
         ++readings;
         const QDateTime moment = moments.front();
         if (moments.size() > 1)
@@ -36,20 +37,23 @@ struct ScriptedClock {
     }
 };
 
-QByteArray headerOf(const QDateTime& moment) {
+QByteArray headerOf(const QDateTime& moment)
+{
     return (Caption + QLatin1String(" Fecha:") + Clock::DateText(moment) +
             QLatin1String(" Hora Inicio:") + Clock::TimeText(moment) +
             QLatin1String("\r\nFecha;Hora;Tipo;Datos\r\n"))
         .toUtf8();
 }
 
-QByteArray recordOf(const QDateTime& moment, const QByteArray& type, const QByteArray& data) {
+QByteArray recordOf(const QDateTime& moment, const QByteArray& type, const QByteArray& data)
+{
     return (Clock::DateText(moment) + QLatin1Char(';') + Clock::TimeText(moment) + QLatin1Char(';'))
                .toUtf8() +
            type + ';' + data + "\r\n";
 }
 
-QByteArray bytes(std::initializer_list<int> values) {
+QByteArray bytes(std::initializer_list<int> values)
+{
     QByteArray result;
     for (int value : values)
         result.append(static_cast<char>(value));
@@ -57,7 +61,8 @@ QByteArray bytes(std::initializer_list<int> values) {
 }
 
 // Whether this process holds a descriptor on the file at path.
-bool isFileOpen(const QString& path) {
+bool isFileOpen(const QString& path)
+{
     const QString target = QFileInfo(path).canonicalFilePath();
     const QDir descriptors(QStringLiteral("/proc/self/fd"));
     for (const QString& entry : descriptors.entryList(QDir::System | QDir::Files))
@@ -77,27 +82,32 @@ private:
 
     QString logFolder() const { return m_dir.path() + QLatin1String("/Log"); }
 
-    QStringList logFileNames() const {
+    QStringList logFileNames() const
+    {
         return QDir(logFolder()).entryList(QDir::Files, QDir::Name);
     }
 
-    static QStringList sorted(QStringList names) {
+    static QStringList sorted(QStringList names)
+    {
         names.sort();
         return names;
     }
 
-    QByteArray logFile(const QString& name) const {
+    QByteArray logFile(const QString& name) const
+    {
         QFile file(logFolder() + QLatin1Char('/') + name);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    void useClock(std::initializer_list<QDateTime> moments) {
+    void useClock(std::initializer_list<QDateTime> moments)
+    {
         m_clock.moments = moments;
         m_clock.readings = 0;
     }
 
 private slots:
-    void init() {
+    void init()
+    {
         QVERIFY(m_dir.isValid());
         QDir(logFolder()).removeRecursively();
         QFile::remove(logFolder());
@@ -108,7 +118,8 @@ private slots:
         SetErrorMessageHandler([this](QWidget*, const QString& text) { m_messages.append(text); });
     }
 
-    void cleanup() {
+    void cleanup()
+    {
         if (LogFileHandle != NoFileHandle)
             CloseLogFile(LogFileHandle);
         LogFileHandle = NoFileHandle;
@@ -116,7 +127,8 @@ private slots:
         SetErrorMessageHandler({});
     }
 
-    void fileNameAndHeader_data() {
+    void fileNameAndHeader_data()
+    {
         QTest::addColumn<QDateTime>("moment");
         QTest::addColumn<QString>("fileName");
         QTest::newRow("no leading zeros")
@@ -129,7 +141,8 @@ private slots:
                                          "Corvantis Rev. 1.0.1 Fecha 1_1_2025-Hora 0_0_0.csv");
     }
 
-    void fileNameAndHeader() {
+    void fileNameAndHeader()
+    {
         QFETCH(QDateTime, moment);
         QFETCH(QString, fileName);
         useClock({moment});
@@ -143,7 +156,8 @@ private slots:
 
     // The name and both header texts come from the one reading taken just before midnight,
     // even though any later reading is a day on.
-    void headerTakesOneClockReading() {
+    void headerTakesOneClockReading()
+    {
         const QDateTime beforeMidnight(QDate(2024, 3, 7), QTime(23, 59, 59, 999));
         useClock({beforeMidnight, QDateTime(QDate(2024, 3, 8), QTime(0, 0, 0))});
 
@@ -155,7 +169,8 @@ private slots:
         QCOMPARE(logFile(name), headerOf(beforeMidnight));
     }
 
-    void recordTakesOneClockReading() {
+    void recordTakesOneClockReading()
+    {
         LogFileHandle = OpenTrafficLog(Caption);
         const QDateTime beforeMidnight(QDate(2024, 3, 7), QTime(23, 59, 59, 999));
         useClock({beforeMidnight, QDateTime(QDate(2024, 3, 8), QTime(0, 0, 0))});
@@ -166,7 +181,8 @@ private slots:
                  headerOf(Start) + recordOf(beforeMidnight, {}, "RX:06 "));
     }
 
-    void escaping_data() {
+    void escaping_data()
+    {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QByteArray>("written");
         QTest::newRow("0") << bytes({0}) << QByteArray("|00|");
@@ -182,7 +198,8 @@ private slots:
         QTest::newRow("empty") << QByteArray() << QByteArray();
     }
 
-    void escaping() {
+    void escaping()
+    {
         QFETCH(QByteArray, data);
         QFETCH(QByteArray, written);
         LogFileHandle = OpenTrafficLog(Caption);
@@ -193,7 +210,8 @@ private slots:
                  headerOf(Start) + recordOf(Start, "T", written));
     }
 
-    void blockRecords_data() {
+    void blockRecords_data()
+    {
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<QByteArray>("block");
         QTest::addColumn<QByteArray>("data");
@@ -207,7 +225,8 @@ private slots:
     }
 
     // Both relay directions log their block's monitor line with an empty type.
-    void blockRecords() {
+    void blockRecords()
+    {
         QFETCH(QString, prefix);
         QFETCH(QByteArray, block);
         QFETCH(QByteArray, data);
@@ -218,7 +237,8 @@ private slots:
         QCOMPARE(logFile(logFileNames().constFirst()), headerOf(Start) + recordOf(Start, {}, data));
     }
 
-    void everyByteValueIsLoggedAsItsMonitorLine() {
+    void everyByteValueIsLoggedAsItsMonitorLine()
+    {
         QByteArray block;
         for (int value = 0; value < 256; ++value)
             block.append(static_cast<char>(value));
@@ -231,7 +251,8 @@ private slots:
         QCOMPARE(logFile(logFileNames().constFirst()), headerOf(Start) + recordOf(Start, {}, line));
     }
 
-    void noRecordWithoutFile() {
+    void noRecordWithoutFile()
+    {
         LogTrafficBlock(QStringLiteral("RX:"), "A");
         AppendTrafficLog(NoFileHandle, {}, "RX:41 ");
 
@@ -239,14 +260,16 @@ private slots:
         QCOMPARE(LogFileHandle, NoFileHandle);
     }
 
-    void rotation_data() {
+    void rotation_data()
+    {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("rotates");
         QTest::newRow("at the limit") << qint64(LogFileSizeLimit) << false;
         QTest::newRow("one byte above") << qint64(LogFileSizeLimit + 1) << true;
     }
 
-    void rotation() {
+    void rotation()
+    {
         QFETCH(qint64, size);
         QFETCH(bool, rotates);
         LogFileHandle = OpenTrafficLog(Caption);
@@ -276,7 +299,8 @@ private slots:
         QCOMPARE(logFile(secondName), headerOf(Start) + record + recordOf(Start, {}, "RX:07 "));
     }
 
-    void unreadableSizeStartsNewFile() {
+    void unreadableSizeStartsNewFile()
+    {
         LogFileHandle = OpenTrafficLog(Caption);
         const QString firstName = logFileNames().constFirst();
         ::close(LogFileHandle);
@@ -291,7 +315,8 @@ private slots:
         QCOMPARE(logFile(secondName), headerOf(Start) + recordOf(Start, {}, "RX:"));
     }
 
-    void failedRotationStopsWriting() {
+    void failedRotationStopsWriting()
+    {
         LogFileHandle = OpenTrafficLog(Caption);
         const QString firstName = logFileNames().constFirst();
         QCOMPARE(::ftruncate(LogFileHandle, qint64(LogFileSizeLimit) + 1), 0);
@@ -310,7 +335,8 @@ private slots:
         QDir(m_dir.path() + "/OldLog").removeRecursively();
     }
 
-    void logButtonStartsAndStops() {
+    void logButtonStartsAndStops()
+    {
         TForm1 form;
         form.FormCreate();
 
@@ -341,7 +367,8 @@ private slots:
     }
 
     // Restarting within one second must not replace the file just recorded.
-    void restartsInOneSecondKeepEveryFile() {
+    void restartsInOneSecondKeepEveryFile()
+    {
         TForm1 form;
         form.FormCreate();
 
@@ -359,7 +386,8 @@ private slots:
     }
 
     // A file named "Log" where the folder should be: even as root no log can be created.
-    void unusableLogFolderRecordsNothingSilently() {
+    void unusableLogFolderRecordsNothingSilently()
+    {
         QFile blocker(logFolder());
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
@@ -385,7 +413,8 @@ private slots:
         QVERIFY(m_messages.isEmpty());
     }
 
-    void shutdownClosesTheLog() {
+    void shutdownClosesTheLog()
+    {
         TForm1 form;
         form.FormCreate();
         form.LogClick();

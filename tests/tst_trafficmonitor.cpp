@@ -16,7 +16,8 @@
 #include <QTextDocument>
 
 namespace {
-QByteArray bytes(std::initializer_list<int> values) {
+QByteArray bytes(std::initializer_list<int> values)
+{
     QByteArray result;
     for (int value : values)
         result.append(static_cast<char>(value));
@@ -24,7 +25,8 @@ QByteArray bytes(std::initializer_list<int> values) {
 }
 
 // An independent reference for the hexadecimal part of a line.
-QString printfHex(QByteArrayView block) {
+QString printfHex(QByteArrayView block)
+{
     QString text;
     for (char byte : block)
         text += QString::asprintf("%02X ", static_cast<unsigned char>(byte));
@@ -32,18 +34,21 @@ QString printfHex(QByteArrayView block) {
 }
 
 // A block that tells its number in its first four bytes.
-QByteArray numberedBlock(int number, qsizetype size) {
+QByteArray numberedBlock(int number, qsizetype size)
+{
     QByteArray block(std::max<qsizetype>(size, 4), '\x5A');
     for (int shift = 0; shift < 4; ++shift)
         block[shift] = static_cast<char>(number >> (24 - 8 * shift));
     return block;
 }
 
-QString numberedLine(int number, qsizetype size) {
+QString numberedLine(int number, qsizetype size)
+{
     return QStringLiteral("RX:") + printfHex(numberedBlock(number, size));
 }
 
-QStringList shownLines(const TrafficMonitor& monitor) {
+QStringList shownLines(const TrafficMonitor& monitor)
+{
     if (monitor.document()->isEmpty())
         return {};
     return monitor.toPlainText().split(QLatin1Char('\n'));
@@ -52,7 +57,8 @@ QStringList shownLines(const TrafficMonitor& monitor) {
 // Draws until nothing waits, as the timer would over several ticks. After every draw the
 // pane must show the oldest of the lines it holds, with nothing before them: the waiting
 // lines continue what is shown.
-bool drawAll(TrafficMonitor& monitor) {
+bool drawAll(TrafficMonitor& monitor)
+{
     const int drawsForBudget =
         static_cast<int>(TrafficMonitor::MaxChars / TrafficMonitor::MaxCharsPerDraw) +
         TrafficMonitor::MaxLines;
@@ -68,7 +74,8 @@ bool drawAll(TrafficMonitor& monitor) {
     return false;
 }
 
-qsizetype budgetChars(const QStringList& lines) {
+qsizetype budgetChars(const QStringList& lines)
+{
     qsizetype chars = 0;
     for (const QString& line : lines)
         chars += line.size() + 1;
@@ -80,7 +87,8 @@ class TestTrafficMonitor : public QObject {
     Q_OBJECT
 
 private slots:
-    void lineFormats_data() {
+    void lineFormats_data()
+    {
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<QByteArray>("block");
         QTest::addColumn<QString>("line");
@@ -97,7 +105,8 @@ private slots:
         QTest::newRow("every byte value") << "RX:" << all << QStringLiteral("RX:") + printfHex(all);
     }
 
-    void lineFormats() {
+    void lineFormats()
+    {
         QFETCH(QString, prefix);
         QFETCH(QByteArray, block);
         QFETCH(QString, line);
@@ -114,7 +123,8 @@ private slots:
         QCOMPARE(monitor.lines(), QStringList{line});
     }
 
-    void linesKeepTheirOrder() {
+    void linesKeepTheirOrder()
+    {
         TrafficMonitor monitor;
         QStringList expected;
         for (int number = 0; number < 300; ++number) {
@@ -134,7 +144,8 @@ private slots:
         QCOMPARE(shownLines(monitor), expected);
     }
 
-    void budgetKeepsTheMostRecentLines_data() {
+    void budgetKeepsTheMostRecentLines_data()
+    {
         QTest::addColumn<qsizetype>("blockSize");
         QTest::addColumn<int>("drawEvery");
         QTest::newRow("short lines, drawn as they come") << qsizetype(4) << 100;
@@ -145,7 +156,8 @@ private slots:
         QTest::newRow("long lines, drawn at the end") << TrafficMonitor::MaxBytesShown << 0;
     }
 
-    void budgetKeepsTheMostRecentLines() {
+    void budgetKeepsTheMostRecentLines()
+    {
         QFETCH(qsizetype, blockSize);
         QFETCH(int, drawEvery);
         const qsizetype lineChars = numberedLine(0, blockSize).size() + 1;
@@ -173,7 +185,8 @@ private slots:
 
     // A shown line older than a waiting line that the budget pushed out goes too, though it
     // would fit: the pane shows only an unbroken run of the most recent lines.
-    void droppedWaitingLineTakesOlderShownLines() {
+    void droppedWaitingLineTakesOlderShownLines()
+    {
         TrafficMonitor monitor;
         monitor.addBlock(QStringLiteral("RX:"), bytes({1}));
         monitor.drawPendingLines();
@@ -194,7 +207,8 @@ private slots:
         QCOMPARE(shownLines(monitor), expected);
     }
 
-    void longBlocksAreShortenedInThePaneOnly_data() {
+    void longBlocksAreShortenedInThePaneOnly_data()
+    {
         QTest::addColumn<qsizetype>("blockSize");
         QTest::addColumn<QString>("note");
         QTest::newRow("as long as the pane shows") << TrafficMonitor::MaxBytesShown << QString();
@@ -205,7 +219,8 @@ private slots:
             << QStringLiteral("\u2026 (+%1 bytes)").arg(100000 - TrafficMonitor::MaxBytesShown);
     }
 
-    void longBlocksAreShortenedInThePaneOnly() {
+    void longBlocksAreShortenedInThePaneOnly()
+    {
         QFETCH(qsizetype, blockSize);
         QFETCH(QString, note);
         QTemporaryDir dir;
@@ -237,7 +252,8 @@ private slots:
         Clock::SetForTesting({});
     }
 
-    void clearEmptiesShownAndWaitingLines() {
+    void clearEmptiesShownAndWaitingLines()
+    {
         TrafficMonitor monitor;
         monitor.addBlock(QStringLiteral("RX:"), bytes({1}));
         monitor.drawPendingLines();
@@ -254,7 +270,8 @@ private slots:
     }
 
     // Drawing is left for when the pane can be seen; the lines wait meanwhile.
-    void drawsOnlyWhileVisible() {
+    void drawsOnlyWhileVisible()
+    {
         TrafficMonitor monitor;
         monitor.addBlock(QStringLiteral("RX:"), bytes({0xAB}));
         QTest::qWait(3 * TrafficMonitor::DrawIntervalMs);
@@ -269,7 +286,8 @@ private slots:
                      (QStringList{QStringLiteral("RX:AB "), QStringLiteral("10.0.0.5: CD ")}));
     }
 
-    void monitorButtonShowsAndHidesThePane() {
+    void monitorButtonShowsAndHidesThePane()
+    {
         QTemporaryDir dir;
         AppPaths::SetExeNameForTesting(dir.path() + QLatin1String("/corvantis"));
         TForm1 form;
@@ -298,7 +316,8 @@ private slots:
         }
     }
 
-    void clearButtonEmptiesOnlyThePane() {
+    void clearButtonEmptiesOnlyThePane()
+    {
         QTemporaryDir dir;
         AppPaths::SetExeNameForTesting(dir.path() + QLatin1String("/corvantis"));
         TForm1 form;

@@ -62,6 +62,9 @@ void TForm1::CreateSockets()
     RemoteClient->OnLookup = [this](QObject*, TCustomWinSocket* socket) {
         RemoteLookup(socket);
     };
+
+    // Couples the two directions so that neither side buffers without bound.
+    new BridgeFlow(LocalServer, RemoteClient, LocalServer);
 }
 
 void TForm1::forceBridgeClosed()

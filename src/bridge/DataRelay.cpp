@@ -5,6 +5,7 @@
 #include "app/Bridge.h"
 #include "platform/Sockets.h"
 #include "platform/StatusBar.h"
+#include "traffic/TrafficLog.h"
 #include "traffic/TrafficMonitor.h"
 
 QByteArrayView TForm1::readBlock(TCustomWinSocket* socket)
@@ -37,4 +38,6 @@ void TForm1::reportBlock(int panel, const QString& prefix, QByteArrayView block)
 {
     SB->setPanelText(panel, QStringLiteral("RX:%1").arg(block.size()));
     TrafficMemo->addBlock(prefix, block);
+    if (LogRecording)
+        LogTrafficBlock(prefix, block);
 }

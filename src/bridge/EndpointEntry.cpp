@@ -60,7 +60,7 @@ void TForm1::remoteEndpointChanged()
         SetFontColour(EDTCPDir, Qt::red);
         return;
     }
-    RemoteClient->setAddress(address);
+    RemoteClient->setAddress(DottedQuadAddress(address));
     const int port = PortNumber(RemotePort->text());
     if (port == 0) {
         forceBridgeClosed();
@@ -69,7 +69,7 @@ void TForm1::remoteEndpointChanged()
         return;
     }
     RemoteClient->setPort(port);
-    RemoteClient->setHost(address);
+    RemoteClient->setHost(DottedQuadAddress(address));
     SetFontColour(RemotePort, Qt::blue);
     SetFontColour(EDTCPDir, Qt::blue);
     forceBridgeClosed();

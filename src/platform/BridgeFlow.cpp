@@ -3,7 +3,8 @@
 BridgeFlow::BridgeFlow(TServerSocket* local, TClientSocket* remote, QObject* parent)
     : QObject(parent)
     , m_local(local)
-    , m_remote(remote) {
+    , m_remote(remote)
+{
     for (BridgeFlow* previous : {local->m_flow, remote->m_flow}) {
         if (previous && previous != this) {
             previous->forget(local);
@@ -15,12 +16,14 @@ BridgeFlow::BridgeFlow(TServerSocket* local, TClientSocket* remote, QObject* par
     update();
 }
 
-BridgeFlow::~BridgeFlow() {
+BridgeFlow::~BridgeFlow()
+{
     forget(m_local);
     forget(m_remote);
 }
 
-void BridgeFlow::update() {
+void BridgeFlow::update()
+{
     if (!m_local || !m_remote)
         return;
     m_local->setReadingPaused(!m_remote->Active() || m_remote->Socket()->congested());
@@ -28,7 +31,8 @@ void BridgeFlow::update() {
 }
 
 // Whichever side stays reads freely again.
-void BridgeFlow::forget(const QObject* component) {
+void BridgeFlow::forget(const QObject* component)
+{
     if (!component)
         return;
     if (component == m_local) {

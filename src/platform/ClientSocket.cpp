@@ -11,7 +11,8 @@ constexpr int keepAliveProbes = 3;
 
 TClientSocket::TClientSocket(QObject* parent)
     : QObject(parent)
-    , m_socket(new TCustomWinSocket(*this, this)) {
+    , m_socket(new TCustomWinSocket(*this, this))
+{
     m_connectTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
         if (m_state == State::connecting)
@@ -19,7 +20,8 @@ TClientSocket::TClientSocket(QObject* parent)
     });
 }
 
-TClientSocket::~TClientSocket() {
+TClientSocket::~TClientSocket()
+{
     if (m_flow)
         m_flow->forget(this);
     if (m_state == State::lookingUp)
@@ -27,29 +29,34 @@ TClientSocket::~TClientSocket() {
     m_socket->close(TCustomWinSocket::CloseMode::linger, m_limits.lingerTime);
 }
 
-void TClientSocket::setAddress(const QString& address) {
+void TClientSocket::setAddress(const QString& address)
+{
     if (m_state == State::idle)
         m_address = address;
 }
 
-void TClientSocket::setHost(const QString& host) {
+void TClientSocket::setHost(const QString& host)
+{
     if (m_state == State::idle)
         m_host = host;
 }
 
-void TClientSocket::setPort(int port) {
+void TClientSocket::setPort(int port)
+{
     if (m_state == State::idle)
         m_port = port;
 }
 
-void TClientSocket::setActive(bool active) {
+void TClientSocket::setActive(bool active)
+{
     if (active)
         open();
     else
         close();
 }
 
-void TClientSocket::open() {
+void TClientSocket::open()
+{
     if (m_state != State::idle)
         return;
     if (m_port < 0 || m_port > 65535)
@@ -69,7 +76,8 @@ void TClientSocket::open() {
         m_lookupId = QHostInfo::lookupHost(name, this, &TClientSocket::lookupFinished);
 }
 
-void TClientSocket::lookupFinished(const QHostInfo& info) {
+void TClientSocket::lookupFinished(const QHostInfo& info)
+{
     if (m_state != State::lookingUp || info.lookupId() != m_lookupId)
         return;
     for (const QHostAddress& candidate : info.addresses()) {
@@ -83,7 +91,8 @@ void TClientSocket::lookupFinished(const QHostInfo& info) {
     lookupFailed(socketos::hostNotFoundError());
 }
 
-void TClientSocket::lookupFailed(int code) {
+void TClientSocket::lookupFailed(int code)
+{
     m_state = State::idle;
     ++m_attempt;
     raiseError(OnError, this, m_socket, TErrorEvent::eeLookup, code);
@@ -92,7 +101,8 @@ void TClientSocket::lookupFailed(int code) {
 
 // Outside the activation call there is nobody to throw to: a socket that cannot be created
 // then fails the attempt like a refused connection.
-void TClientSocket::connectTo(quint32 address, bool insideActivation) {
+void TClientSocket::connectTo(quint32 address, bool insideActivation)
+{
     int error = 0;
     const socketos::Handle handle = socketos::openStream(error);
     if (handle == socketos::invalidHandle) {
@@ -114,7 +124,8 @@ void TClientSocket::connectTo(quint32 address, bool insideActivation) {
         m_socket->failLater(TErrorEvent::eeConnect, error);
 }
 
-void TClientSocket::close() {
+void TClientSocket::close()
+{
     if (m_state == State::idle)
         return;
     if (m_state == State::lookingUp)
@@ -125,7 +136,8 @@ void TClientSocket::close() {
         raiseNotify(OnDisconnect, this, m_socket);
 }
 
-void TClientSocket::endConnection(TCustomWinSocket::CloseMode mode) {
+void TClientSocket::endConnection(TCustomWinSocket::CloseMode mode)
+{
     m_connectTimer.stop();
     m_state = State::idle;
     ++m_attempt;
@@ -133,7 +145,8 @@ void TClientSocket::endConnection(TCustomWinSocket::CloseMode mode) {
     updateFlow();
 }
 
-void TClientSocket::setReadingPaused(bool paused) {
+void TClientSocket::setReadingPaused(bool paused)
+{
     if (paused == m_readingPaused)
         return;
     m_readingPaused = paused;
@@ -142,26 +155,30 @@ void TClientSocket::setReadingPaused(bool paused) {
         QMetaObject::invokeMethod(m_socket, &TCustomWinSocket::readReady, Qt::QueuedConnection);
 }
 
-void TClientSocket::updateFlow() {
+void TClientSocket::updateFlow()
+{
     if (m_flow)
         m_flow->update();
 }
 
-void TClientSocket::socketConnected(TCustomWinSocket*) {
+void TClientSocket::socketConnected(TCustomWinSocket*)
+{
     m_connectTimer.stop();
     m_state = State::connected;
     updateFlow();
     raiseNotify(OnConnect, this, m_socket);
 }
 
-void TClientSocket::socketReadable(TCustomWinSocket* socket) {
+void TClientSocket::socketReadable(TCustomWinSocket* socket)
+{
     if (OnRead)
         raiseNotify(OnRead, this, socket);
     else
         socket->discardWaiting();
 }
 
-void TClientSocket::socketEnded(TCustomWinSocket*) {
+void TClientSocket::socketEnded(TCustomWinSocket*)
+{
     endConnection(TCustomWinSocket::CloseMode::linger);
     raiseNotify(OnDisconnect, this, m_socket);
 }
@@ -169,7 +186,8 @@ void TClientSocket::socketEnded(TCustomWinSocket*) {
 // The error is raised while the connection is still in its state, so that a handler that
 // deactivates an established connection sees OnDisconnect as for any deactivation. A
 // connection the handler leaves in place is ended afterwards.
-void TClientSocket::socketFailed(TCustomWinSocket*, TErrorEvent event, int code) {
+void TClientSocket::socketFailed(TCustomWinSocket*, TErrorEvent event, int code)
+{
     const quint64 attempt = m_attempt;
     raiseError(OnError, this, m_socket, event, code);
     if (attempt != m_attempt)
@@ -180,7 +198,8 @@ void TClientSocket::socketFailed(TCustomWinSocket*, TErrorEvent event, int code)
         raiseNotify(OnDisconnect, this, m_socket);
 }
 
-void TClientSocket::socketCongestionChanged(TCustomWinSocket*) {
+void TClientSocket::socketCongestionChanged(TCustomWinSocket*)
+{
     updateFlow();
 }
 

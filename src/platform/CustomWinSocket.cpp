@@ -11,24 +11,29 @@ constexpr qint64 maxBlock = 256 * 1024;
 
 TCustomWinSocket::TCustomWinSocket(SocketOwner& owner, QObject* parent)
     : QObject(parent)
-    , m_owner(owner) {}
+    , m_owner(owner)
+{}
 
-TCustomWinSocket::~TCustomWinSocket() {
+TCustomWinSocket::~TCustomWinSocket()
+{
     if (isOpen())
         socketos::closeHandle(m_handle);
 }
 
-QString TCustomWinSocket::RemoteAddress() const {
+QString TCustomWinSocket::RemoteAddress() const
+{
     return isEstablished() ? m_peerAddress : QString();
 }
 
-int TCustomWinSocket::ReceiveLength() const {
+int TCustomWinSocket::ReceiveLength() const
+{
     if (!isEstablished())
         return 0;
     return int(qMin(socketos::bytesAvailable(m_handle), maxBlock));
 }
 
-int TCustomWinSocket::ReceiveBuf(void* buffer, int count) {
+int TCustomWinSocket::ReceiveBuf(void* buffer, int count)
+{
     if (count == 0)
         return 0;
     if (!isEstablished() || m_givenUp || count < 0)
@@ -43,7 +48,8 @@ int TCustomWinSocket::ReceiveBuf(void* buffer, int count) {
     return -1;
 }
 
-int TCustomWinSocket::SendBuf(const void* buffer, int count) {
+int TCustomWinSocket::SendBuf(const void* buffer, int count)
+{
     if (!isEstablished() || count <= 0)
         return 0;
     if (m_givenUp)
@@ -72,7 +78,8 @@ int TCustomWinSocket::SendBuf(const void* buffer, int count) {
     return count;
 }
 
-void TCustomWinSocket::open(socketos::Handle handle, bool connecting) {
+void TCustomWinSocket::open(socketos::Handle handle, bool connecting)
+{
     m_handle = handle;
     m_connecting = connecting;
     m_givenUp = false;
@@ -86,7 +93,8 @@ void TCustomWinSocket::open(socketos::Handle handle, bool connecting) {
     updateNotifiers();
 }
 
-void TCustomWinSocket::close(CloseMode mode, std::chrono::milliseconds lingerTime) {
+void TCustomWinSocket::close(CloseMode mode, std::chrono::milliseconds lingerTime)
+{
     if (!isOpen())
         return;
     // The notifiers may be the very ones whose activation led here.
@@ -109,17 +117,20 @@ void TCustomWinSocket::close(CloseMode mode, std::chrono::milliseconds lingerTim
     ++m_generation;
 }
 
-void TCustomWinSocket::setReadingPaused(bool paused) {
+void TCustomWinSocket::setReadingPaused(bool paused)
+{
     m_readingPaused = paused;
     updateNotifiers();
 }
 
-void TCustomWinSocket::giveUp() {
+void TCustomWinSocket::giveUp()
+{
     m_givenUp = true;
     updateNotifiers();
 }
 
-void TCustomWinSocket::updateNotifiers() {
+void TCustomWinSocket::updateNotifiers()
+{
     if (!isOpen())
         return;
     m_readNotifier->setEnabled(!m_connecting && !m_readingPaused && !m_givenUp);
@@ -128,7 +139,8 @@ void TCustomWinSocket::updateNotifiers() {
 
 // Also run by the owners when reading resumes: not every platform notifies again for bytes
 // that arrived while reading was paused, and they must not wait for the next ones.
-void TCustomWinSocket::readReady() {
+void TCustomWinSocket::readReady()
+{
     if (!isEstablished() || m_readingPaused || m_givenUp)
         return;
     int error = 0;
@@ -141,7 +153,8 @@ void TCustomWinSocket::readReady() {
         fail(TErrorEvent::eeReceive, error);
 }
 
-void TCustomWinSocket::writeReady() {
+void TCustomWinSocket::writeReady()
+{
     if (!isOpen() || m_givenUp)
         return;
     if (m_connecting) {
@@ -160,7 +173,8 @@ void TCustomWinSocket::writeReady() {
     updateCongestion();
 }
 
-void TCustomWinSocket::finishConnect() {
+void TCustomWinSocket::finishConnect()
+{
     const int error = socketos::pendingError(m_handle);
     if (error != 0) {
         fail(TErrorEvent::eeConnect, error);
@@ -172,26 +186,30 @@ void TCustomWinSocket::finishConnect() {
     m_owner.socketConnected(this);
 }
 
-void TCustomWinSocket::discardWaiting() {
+void TCustomWinSocket::discardWaiting()
+{
     std::array<char, 16 * 1024> discard;
     ReceiveBuf(discard.data(), int(discard.size()));
 }
 
-void TCustomWinSocket::fail(TErrorEvent event, int code) {
+void TCustomWinSocket::fail(TErrorEvent event, int code)
+{
     giveUp();
     m_owner.socketFailed(this, event, code);
 }
 
 // A failure found inside a call of the program (a send or a receive) is reported from the
 // event loop, so that the program's handler never finds its connections closed under it.
-void TCustomWinSocket::failLater(TErrorEvent event, int code) {
+void TCustomWinSocket::failLater(TErrorEvent event, int code)
+{
     if (m_givenUp)
         return;
     giveUp();
     postForThisConnection([this, event, code] { m_owner.socketFailed(this, event, code); });
 }
 
-void TCustomWinSocket::postForThisConnection(std::function<void()> action) {
+void TCustomWinSocket::postForThisConnection(std::function<void()> action)
+{
     QMetaObject::invokeMethod(
         this,
         [this, generation = m_generation, action = std::move(action)] {
@@ -201,7 +219,8 @@ void TCustomWinSocket::postForThisConnection(std::function<void()> action) {
         Qt::QueuedConnection);
 }
 
-void TCustomWinSocket::updateCongestion() {
+void TCustomWinSocket::updateCongestion()
+{
     const FlowLimits& limits = m_owner.socketLimits();
     const bool congested = m_queue.size() > (m_congested ? limits.lowWater() : limits.highWater);
     if (congested == m_congested)
@@ -212,6 +231,7 @@ void TCustomWinSocket::updateCongestion() {
     m_owner.socketCongestionChanged(this);
 }
 
-bool TCustomWinSocket::stalled(std::chrono::milliseconds stallTime) const {
+bool TCustomWinSocket::stalled(std::chrono::milliseconds stallTime) const
+{
     return m_congested && m_sinceProgress.hasExpired(stallTime.count());
 }

@@ -19,18 +19,21 @@ namespace {
 constexpr qsizetype maxValueLength = 2047;
 constexpr QByteArrayView utf8Bom("\xEF\xBB\xBF");
 
-bool sameName(QByteArrayView utf8Name, QStringView name) {
+bool sameName(QByteArrayView utf8Name, QStringView name)
+{
     return QAnyStringView::compare(QUtf8StringView(utf8Name), name, Qt::CaseInsensitive) == 0;
 }
 
 // Blanks, brackets, "=" and ";" are ASCII, and no byte of a multi-byte UTF-8 sequence is,
 // so a line can be taken apart before it is decoded; only names that are compared and
 // the value that is asked for are ever decoded.
-bool isBlankByte(char c) {
+bool isBlankByte(char c)
+{
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-QByteArrayView trimBlanks(QByteArrayView text) {
+QByteArrayView trimBlanks(QByteArrayView text)
+{
     while (!text.isEmpty() && isBlankByte(text.front())) {
         text = text.sliced(1);
     }
@@ -48,7 +51,8 @@ struct LineMeaning {
     QByteArrayView value;
 };
 
-LineMeaning interpret(QByteArrayView line) {
+LineMeaning interpret(QByteArrayView line)
+{
     const QByteArrayView text = trimBlanks(line);
     if (text.startsWith(';')) {
         return {};
@@ -69,7 +73,8 @@ LineMeaning interpret(QByteArrayView line) {
 
 // The value as the profile functions hand it out: one pair of matching quotes removed,
 // then cut to the size of their buffer without leaving half a surrogate pair behind.
-QString profileValue(QByteArrayView utf8Value) {
+QString profileValue(QByteArrayView utf8Value)
+{
     if (utf8Value.size() >= 2 && (utf8Value.front() == '"' || utf8Value.front() == '\'') &&
         utf8Value.back() == utf8Value.front()) {
         utf8Value = utf8Value.sliced(1, utf8Value.size() - 2);
@@ -110,7 +115,8 @@ private:
 };
 
 IniText::IniText(QByteArrayView content)
-    : m_content(content) {
+    : m_content(content)
+{
     qsizetype begin = content.startsWith(utf8Bom) ? utf8Bom.size() : 0;
     bool newlineKnown = false;
     while (begin < content.size()) {
@@ -129,7 +135,8 @@ IniText::IniText(QByteArrayView content)
     }
 }
 
-std::optional<QString> IniText::value(QStringView section, QStringView key) const {
+std::optional<QString> IniText::value(QStringView section, QStringView key) const
+{
     const qsizetype index = findEntry(section, key);
     if (index < 0) {
         return std::nullopt;
@@ -138,7 +145,8 @@ std::optional<QString> IniText::value(QStringView section, QStringView key) cons
 }
 
 QByteArray IniText::withValue(const QString& section, const QString& key,
-                              const QString& value) const {
+                              const QString& value) const
+{
     const QByteArray utf8Value = value.toUtf8();
     const qsizetype entry = findEntry(section, key);
     if (entry >= 0) {
@@ -155,12 +163,14 @@ QByteArray IniText::withValue(const QString& section, const QString& key,
     return withLinesAfter(m_lines.size() - 1, '[' + section.toUtf8() + ']' + m_newline + entryLine);
 }
 
-LineMeaning IniText::meaningOf(const Line& line) const {
+LineMeaning IniText::meaningOf(const Line& line) const
+{
     return interpret(m_content.sliced(line.begin, line.textEnd - line.begin));
 }
 
 // Duplicate sections read as one, so the first entry is searched across all of them.
-qsizetype IniText::findEntry(QStringView section, QStringView key) const {
+qsizetype IniText::findEntry(QStringView section, QStringView key) const
+{
     bool inSection = false;
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
         const LineMeaning meaning = meaningOf(m_lines.at(i));
@@ -176,7 +186,8 @@ qsizetype IniText::findEntry(QStringView section, QStringView key) const {
 
 // The header or last entry of the first section of that name, so that a new key lands
 // among its siblings and not after the comments or blank lines that precede the next one.
-qsizetype IniText::findLastLineOfSection(QStringView section) const {
+qsizetype IniText::findLastLineOfSection(QStringView section) const
+{
     qsizetype last = -1;
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
         const LineMeaning meaning = meaningOf(m_lines.at(i));
@@ -195,7 +206,8 @@ qsizetype IniText::findLastLineOfSection(QStringView section) const {
 }
 
 // Index -1 stands for a file without lines. A last line without an ending first gets one.
-QByteArray IniText::withLinesAfter(qsizetype index, const QByteArray& newLines) const {
+QByteArray IniText::withLinesAfter(qsizetype index, const QByteArray& newLines) const
+{
     const qsizetype at = index < 0 ? m_content.size() : m_lines.at(index).end;
     const bool needsEnding = index >= 0 && m_lines.at(index).textEnd == at;
     return m_content.first(at).toByteArray() + (needsEnding ? m_newline : QByteArray()) + newLines +
@@ -204,7 +216,8 @@ QByteArray IniText::withLinesAfter(qsizetype index, const QByteArray& newLines) 
 
 // The file's bytes; an empty text for a missing file, nothing when the file exists but
 // cannot be read whole (unreadable, a folder, or larger than the limit).
-std::optional<QByteArray> loadFile(const QString& path) {
+std::optional<QByteArray> loadFile(const QString& path)
+{
     QFile file(path);
     if (!file.exists()) {
         return QByteArray();
@@ -222,15 +235,18 @@ std::optional<QByteArray> loadFile(const QString& path) {
 } // namespace
 
 TIniFile::TIniFile(QString path)
-    : m_path(std::move(path)) {}
+    : m_path(std::move(path))
+{}
 
 QString TIniFile::ReadString(const QString& section, const QString& key,
-                             const QString& defaultValue) const {
+                             const QString& defaultValue) const
+{
     const QByteArray content = loadFile(m_path).value_or(QByteArray());
     return IniText(content).value(section, key).value_or(defaultValue);
 }
 
-int TIniFile::ReadInteger(const QString& section, const QString& key, int defaultValue) const {
+int TIniFile::ReadInteger(const QString& section, const QString& key, int defaultValue) const
+{
     QString value = ReadString(section, key, QString());
     if (value.size() >= 3 && (value.startsWith(u"0x") || value.startsWith(u"0X"))) {
         value.replace(0, 2, u'$');
@@ -239,7 +255,8 @@ int TIniFile::ReadInteger(const QString& section, const QString& key, int defaul
 }
 
 // With the default passed on as 1 or 0, a value that is no number yields that default.
-bool TIniFile::ReadBool(const QString& section, const QString& key, bool defaultValue) const {
+bool TIniFile::ReadBool(const QString& section, const QString& key, bool defaultValue) const
+{
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
@@ -248,7 +265,8 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool default
 // so a failure part-way never leaves a truncated file behind. The temporary file is
 // unbuffered because QSaveFile::commit() ignores a short write met while flushing its
 // buffer (a full disk) and would rename the cut file into place.
-void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
     const std::optional<QByteArray> content = loadFile(m_path);
     if (content) {
         const QByteArray bytes = IniText(*content).withValue(section, key, value);
@@ -261,10 +279,12 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     throw EIniFileException(QStringLiteral("Unable to write to %1").arg(m_path));
 }
 
-void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {
+void TIniFile::WriteInteger(const QString& section, const QString& key, int value)
+{
     WriteString(section, key, QString::number(value));
 }
 
-void TIniFile::WriteBool(const QString& section, const QString& key, bool value) {
+void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
+{
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }

@@ -8,7 +8,8 @@ namespace {
 
 // Only ASCII digits count: a user who types Arabic-Indic or full-width digits has not
 // typed a port number the rest of the program can use.
-int digitValue(QChar c, int base) {
+int digitValue(QChar c, int base)
+{
     const char16_t u = c.unicode();
     int value = -1;
     if (u >= u'0' && u <= u'9') {
@@ -22,7 +23,8 @@ int digitValue(QChar c, int base) {
 }
 
 // The hexadecimal prefix at the start of digits, or 0 when there is none.
-qsizetype hexPrefixLength(QStringView digits) {
+qsizetype hexPrefixLength(QStringView digits)
+{
     if (digits.startsWith(u'$') || digits.startsWith(u'x') || digits.startsWith(u'X')) {
         return 1;
     }
@@ -33,7 +35,8 @@ qsizetype hexPrefixLength(QStringView digits) {
 }
 
 // Up to 32 bits; the caller reinterprets them as a signed value, so "$FFFFFFFF" is -1.
-std::optional<quint32> readHex(QStringView digits) {
+std::optional<quint32> readHex(QStringView digits)
+{
     if (digits.isEmpty()) {
         return std::nullopt;
     }
@@ -49,7 +52,8 @@ std::optional<quint32> readHex(QStringView digits) {
 }
 
 // The magnitude of a decimal number, as long as the signed result fits in 32 bits.
-std::optional<qint64> readDecimal(QStringView digits, bool negative) {
+std::optional<qint64> readDecimal(QStringView digits, bool negative)
+{
     if (digits.isEmpty()) {
         return std::nullopt;
     }
@@ -71,7 +75,8 @@ std::optional<qint64> readDecimal(QStringView digits, bool negative) {
 
 } // namespace
 
-int StrToIntDef(const QString& text, int def) {
+int StrToIntDef(const QString& text, int def)
+{
     QStringView rest(text);
     while (rest.startsWith(u' ')) {
         rest = rest.mid(1);

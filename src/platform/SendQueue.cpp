@@ -5,7 +5,8 @@ namespace {
 constexpr qint64 chunkSize = 64 * 1024;
 } // namespace
 
-void SendQueue::append(const char* data, qint64 count) {
+void SendQueue::append(const char* data, qint64 count)
+{
     if (count <= 0)
         return;
     if (!m_chunks.empty() && m_chunks.back().size() + count <= chunkSize)
@@ -15,7 +16,8 @@ void SendQueue::append(const char* data, qint64 count) {
     m_size += count;
 }
 
-qint64 SendQueue::sendTo(socketos::Handle handle, int& error) {
+qint64 SendQueue::sendTo(socketos::Handle handle, int& error)
+{
     qint64 total = 0;
     while (!m_chunks.empty()) {
         const QByteArray& front = m_chunks.front();
@@ -36,7 +38,8 @@ qint64 SendQueue::sendTo(socketos::Handle handle, int& error) {
     return total;
 }
 
-void SendQueue::clear() {
+void SendQueue::clear()
+{
     m_chunks.clear();
     m_frontOffset = 0;
     m_size = 0;

@@ -15,34 +15,40 @@ constexpr std::chrono::milliseconds acceptRetryDelay{200};
 } // namespace
 
 TServerSocket::TServerSocket(QObject* parent)
-    : QObject(parent) {
+    : QObject(parent)
+{
     m_acceptRetry.setSingleShot(true);
     m_acceptRetry.setInterval(acceptRetryDelay);
     connect(&m_acceptRetry, &QTimer::timeout, this, &TServerSocket::resumeAccepting);
     connect(&m_stallCheck, &QTimer::timeout, this, &TServerSocket::checkStalls);
 }
 
-TServerSocket::~TServerSocket() {
+TServerSocket::~TServerSocket()
+{
     if (m_flow)
         m_flow->forget(this);
     stopListening();
 }
 
-void TServerSocket::setPort(int port) {
+void TServerSocket::setPort(int port)
+{
     if (!Active())
         m_port = port;
 }
 
-void TServerSocket::setListenAddress(const QHostAddress& address) {
+void TServerSocket::setListenAddress(const QHostAddress& address)
+{
     if (!Active())
         m_listenAddress = address;
 }
 
-int TServerSocket::LocalPort() const {
+int TServerSocket::LocalPort() const
+{
     return Active() ? socketos::localPort(m_listener) : 0;
 }
 
-void TServerSocket::setActive(bool active) {
+void TServerSocket::setActive(bool active)
+{
     if (active == Active())
         return;
     if (active)
@@ -51,11 +57,13 @@ void TServerSocket::setActive(bool active) {
         stopListening();
 }
 
-TCustomWinSocket* TServerSocket::Connections(int index) const {
+TCustomWinSocket* TServerSocket::Connections(int index) const
+{
     return index >= 0 && index < m_connections.size() ? m_connections.at(index) : nullptr;
 }
 
-void TServerSocket::listen() {
+void TServerSocket::listen()
+{
     bool isIPv4 = false;
     const quint32 address = m_listenAddress.toIPv4Address(&isIPv4);
     if (!isIPv4)
@@ -76,7 +84,8 @@ void TServerSocket::listen() {
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &TServerSocket::acceptReady);
 }
 
-void TServerSocket::stopListening() {
+void TServerSocket::stopListening()
+{
     if (!Active())
         return;
     m_acceptRetry.stop();
@@ -95,7 +104,8 @@ void TServerSocket::stopListening() {
     updateFlow();
 }
 
-void TServerSocket::acceptReady() {
+void TServerSocket::acceptReady()
+{
     for (int taken = 0; taken < acceptBurst && Active(); ++taken) {
         int error = 0;
         const socketos::Handle handle = socketos::acceptConnection(m_listener, error);
@@ -114,12 +124,14 @@ void TServerSocket::acceptReady() {
     }
 }
 
-void TServerSocket::resumeAccepting() {
+void TServerSocket::resumeAccepting()
+{
     if (Active())
         m_acceptNotifier->setEnabled(true);
 }
 
-void TServerSocket::addConnection(socketos::Handle handle) {
+void TServerSocket::addConnection(socketos::Handle handle)
+{
     socketos::setNoDelay(handle);
     auto* socket = new TCustomWinSocket(*this, this);
     socket->setReadingPaused(m_readingPaused);
@@ -132,7 +144,8 @@ void TServerSocket::addConnection(socketos::Handle handle) {
 
 // A connection leaves the list only here (and all at once when listening stops), and is
 // never reopened: an open socket is one still in the list.
-void TServerSocket::removeConnection(TCustomWinSocket* socket, TCustomWinSocket::CloseMode mode) {
+void TServerSocket::removeConnection(TCustomWinSocket* socket, TCustomWinSocket::CloseMode mode)
+{
     if (!m_connections.removeOne(socket))
         return;
     const bool wasCongested = socket->congested();
@@ -144,7 +157,8 @@ void TServerSocket::removeConnection(TCustomWinSocket* socket, TCustomWinSocket:
 
 // A local client that does not take its bytes is let go like one that left, so that it
 // holds up neither the others nor the remote side.
-void TServerSocket::dropConnection(TCustomWinSocket* socket) {
+void TServerSocket::dropConnection(TCustomWinSocket* socket)
+{
     if (!socket->isOpen())
         return;
     qWarning("Dropping local client %s: it does not read what it is sent",
@@ -153,7 +167,8 @@ void TServerSocket::dropConnection(TCustomWinSocket* socket) {
     removeConnection(socket, TCustomWinSocket::CloseMode::reset);
 }
 
-void TServerSocket::checkStalls() {
+void TServerSocket::checkStalls()
+{
     const QList<TCustomWinSocket*> connections = m_connections;
     for (TCustomWinSocket* socket : connections) {
         if (socket->isOpen() && socket->stalled(m_limits.stallTime))
@@ -161,7 +176,8 @@ void TServerSocket::checkStalls() {
     }
 }
 
-void TServerSocket::setReadingPaused(bool paused) {
+void TServerSocket::setReadingPaused(bool paused)
+{
     if (paused == m_readingPaused)
         return;
     m_readingPaused = paused;
@@ -171,13 +187,15 @@ void TServerSocket::setReadingPaused(bool paused) {
         QMetaObject::invokeMethod(this, &TServerSocket::deliverWaiting, Qt::QueuedConnection);
 }
 
-void TServerSocket::deliverWaiting() {
+void TServerSocket::deliverWaiting()
+{
     const QList<TCustomWinSocket*> connections = m_connections;
     for (TCustomWinSocket* socket : connections)
         socket->readReady();
 }
 
-void TServerSocket::updateFlow() {
+void TServerSocket::updateFlow()
+{
     if (m_flow)
         m_flow->update();
 }
@@ -185,21 +203,24 @@ void TServerSocket::updateFlow() {
 // Accepted connections are established from the start.
 void TServerSocket::socketConnected(TCustomWinSocket*) {}
 
-void TServerSocket::socketReadable(TCustomWinSocket* socket) {
+void TServerSocket::socketReadable(TCustomWinSocket* socket)
+{
     if (OnClientRead)
         raiseNotify(OnClientRead, this, socket);
     else
         socket->discardWaiting();
 }
 
-void TServerSocket::socketEnded(TCustomWinSocket* socket) {
+void TServerSocket::socketEnded(TCustomWinSocket* socket)
+{
     raiseNotify(OnClientDisconnect, this, socket);
     removeConnection(socket, TCustomWinSocket::CloseMode::linger);
 }
 
 // A connection the error handler leaves in place has failed all the same: it goes the way
 // of a local client that disconnected.
-void TServerSocket::socketFailed(TCustomWinSocket* socket, TErrorEvent event, int code) {
+void TServerSocket::socketFailed(TCustomWinSocket* socket, TErrorEvent event, int code)
+{
     raiseError(OnClientError, this, socket, event, code);
     if (!socket->isOpen())
         return;
@@ -207,11 +228,13 @@ void TServerSocket::socketFailed(TCustomWinSocket* socket, TErrorEvent event, in
     removeConnection(socket, TCustomWinSocket::CloseMode::reset);
 }
 
-void TServerSocket::socketCongestionChanged(TCustomWinSocket* socket) {
+void TServerSocket::socketCongestionChanged(TCustomWinSocket* socket)
+{
     congestionCountChanged(socket->congested() ? 1 : -1);
 }
 
-void TServerSocket::congestionCountChanged(int change) {
+void TServerSocket::congestionCountChanged(int change)
+{
     m_congestedConnections += change;
     if (m_congestedConnections == 0)
         m_stallCheck.stop();
@@ -220,7 +243,8 @@ void TServerSocket::congestionCountChanged(int change) {
     updateFlow();
 }
 
-void TServerSocket::socketOverflowed(TCustomWinSocket* socket) {
+void TServerSocket::socketOverflowed(TCustomWinSocket* socket)
+{
     socket->giveUp();
     socket->postForThisConnection([this, socket] { dropConnection(socket); });
 }

@@ -2,13 +2,15 @@
 
 #include <QtDebug>
 
-void raiseNotify(const TSocketNotifyEvent& handler, QObject* sender, TCustomWinSocket* socket) {
+void raiseNotify(const TSocketNotifyEvent& handler, QObject* sender, TCustomWinSocket* socket)
+{
     if (const TSocketNotifyEvent call = handler)
         call(sender, socket);
 }
 
 void raiseError(const TSocketErrorEvent& handler, QObject* sender, TCustomWinSocket* socket,
-                TErrorEvent event, int code) {
+                TErrorEvent event, int code)
+{
     int errorCode = code;
     if (const TSocketErrorEvent call = handler)
         call(sender, socket, event, errorCode);
@@ -17,7 +19,8 @@ void raiseError(const TSocketErrorEvent& handler, QObject* sender, TCustomWinSoc
                  qPrintable(socketos::errorText(errorCode)), int(event));
 }
 
-ESocketError socketError(int code, const char* api) {
+ESocketError socketError(int code, const char* api)
+{
     const QString text = QStringLiteral("Socket error %1: %2, on API '%3'")
                              .arg(code)
                              .arg(socketos::errorText(code), QLatin1String(api));

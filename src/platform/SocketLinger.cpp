@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <utility>
 
-void SocketLinger::start(socketos::Handle handle, SendQueue& queue,
-                         std::chrono::milliseconds limit) {
+void SocketLinger::start(socketos::Handle handle, SendQueue& queue, std::chrono::milliseconds limit)
+{
     new SocketLinger(handle, queue, limit);
 }
 
@@ -16,7 +16,8 @@ SocketLinger::SocketLinger(socketos::Handle handle, SendQueue& queue,
     , m_handle(handle)
     , m_queue(std::exchange(queue, SendQueue{}))
     , m_readNotifier(qintptr(handle), QSocketNotifier::Read)
-    , m_writeNotifier(qintptr(handle), QSocketNotifier::Write) {
+    , m_writeNotifier(qintptr(handle), QSocketNotifier::Write)
+{
     m_readNotifier.setEnabled(false);
     m_writeNotifier.setEnabled(false);
     connect(&m_readNotifier, &QSocketNotifier::activated, this, &SocketLinger::readReady);
@@ -30,12 +31,14 @@ SocketLinger::SocketLinger(socketos::Handle handle, SendQueue& queue,
         m_writeNotifier.setEnabled(true);
 }
 
-SocketLinger::~SocketLinger() {
+SocketLinger::~SocketLinger()
+{
     if (m_handle != socketos::invalidHandle)
         socketos::closeHandle(m_handle);
 }
 
-void SocketLinger::writeReady() {
+void SocketLinger::writeReady()
+{
     int error = 0;
     if (m_queue.sendTo(m_handle, error) < 0) {
         finish();
@@ -47,14 +50,16 @@ void SocketLinger::writeReady() {
     }
 }
 
-void SocketLinger::endStream() {
+void SocketLinger::endStream()
+{
     socketos::shutdownWrite(m_handle);
     m_readNotifier.setEnabled(true);
 }
 
 // Input that nobody will read is thrown away: left unread, it would make the final close
 // reset the connection.
-void SocketLinger::readReady() {
+void SocketLinger::readReady()
+{
     char discard[16 * 1024];
     int error = 0;
     const qint64 received = socketos::receive(m_handle, discard, sizeof discard, error);
@@ -62,7 +67,8 @@ void SocketLinger::readReady() {
         finish();
 }
 
-void SocketLinger::finish() {
+void SocketLinger::finish()
+{
     m_readNotifier.setEnabled(false);
     m_writeNotifier.setEnabled(false);
     m_deadline.stop();

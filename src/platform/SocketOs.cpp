@@ -26,7 +26,8 @@ using SockLen = socklen_t;
 constexpr int noSignal = MSG_NOSIGNAL;
 #endif
 
-sockaddr_in ipv4Endpoint(quint32 address, quint16 port) {
+sockaddr_in ipv4Endpoint(quint32 address, quint16 port)
+{
     sockaddr_in endpoint{};
     endpoint.sin_family = AF_INET;
     endpoint.sin_addr.s_addr = htonl(address);
@@ -34,11 +35,13 @@ sockaddr_in ipv4Endpoint(quint32 address, quint16 port) {
     return endpoint;
 }
 
-void setIntOption(Handle handle, int level, int name, int value) {
+void setIntOption(Handle handle, int level, int name, int value)
+{
     ::setsockopt(handle, level, name, reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-bool setNonBlocking(Handle handle) {
+bool setNonBlocking(Handle handle)
+{
 #ifdef _WIN32
     u_long on = 1;
     return ::ioctlsocket(handle, FIONBIO, &on) == 0;
@@ -50,7 +53,8 @@ bool setNonBlocking(Handle handle) {
 
 } // namespace
 
-int lastError() {
+int lastError()
+{
 #ifdef _WIN32
     return ::WSAGetLastError();
 #else
@@ -58,7 +62,8 @@ int lastError() {
 #endif
 }
 
-QString errorText(int error) {
+QString errorText(int error)
+{
 #ifdef _WIN32
     return QStringLiteral("Windows socket error %1").arg(error);
 #else
@@ -66,7 +71,8 @@ QString errorText(int error) {
 #endif
 }
 
-bool isWouldBlock(int error) {
+bool isWouldBlock(int error)
+{
 #ifdef _WIN32
     return error == WSAEWOULDBLOCK || error == WSAEINTR;
 #else
@@ -74,7 +80,8 @@ bool isWouldBlock(int error) {
 #endif
 }
 
-bool isTransientAcceptError(int error) {
+bool isTransientAcceptError(int error)
+{
 #ifdef _WIN32
     return error == WSAECONNRESET || error == WSAEINTR;
 #else
@@ -82,7 +89,8 @@ bool isTransientAcceptError(int error) {
 #endif
 }
 
-int missingAddressError() {
+int missingAddressError()
+{
 #ifdef _WIN32
     return WSAEDESTADDRREQ;
 #else
@@ -90,7 +98,8 @@ int missingAddressError() {
 #endif
 }
 
-int hostNotFoundError() {
+int hostNotFoundError()
+{
 #ifdef _WIN32
     return WSAHOST_NOT_FOUND;
 #else
@@ -98,7 +107,8 @@ int hostNotFoundError() {
 #endif
 }
 
-int timedOutError() {
+int timedOutError()
+{
 #ifdef _WIN32
     return WSAETIMEDOUT;
 #else
@@ -106,7 +116,8 @@ int timedOutError() {
 #endif
 }
 
-bool parseIPv4(const QString& text, quint32& address) {
+bool parseIPv4(const QString& text, quint32& address)
+{
     in_addr parsed{};
     if (::inet_pton(AF_INET, text.toLatin1().constData(), &parsed) != 1)
         return false;
@@ -114,7 +125,8 @@ bool parseIPv4(const QString& text, quint32& address) {
     return true;
 }
 
-Handle openStream(int& error) {
+Handle openStream(int& error)
+{
 #ifdef _WIN32
     Handle handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
 #else
@@ -132,7 +144,8 @@ Handle openStream(int& error) {
     return handle;
 }
 
-bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& error) {
+bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& error)
+{
 #ifdef _WIN32
     setIntOption(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
 #else
@@ -149,7 +162,8 @@ bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& er
     return true;
 }
 
-quint16 localPort(Handle handle) {
+quint16 localPort(Handle handle)
+{
     sockaddr_in endpoint{};
     SockLen length = sizeof endpoint;
     if (::getsockname(handle, reinterpret_cast<sockaddr*>(&endpoint), &length) != 0)
@@ -157,7 +171,8 @@ quint16 localPort(Handle handle) {
     return ntohs(endpoint.sin_port);
 }
 
-Handle acceptConnection(Handle listener, int& error) {
+Handle acceptConnection(Handle listener, int& error)
+{
 #ifdef _WIN32
     Handle handle = ::accept(listener, nullptr, nullptr);
     if (handle != invalidHandle && !setNonBlocking(handle)) {
@@ -172,7 +187,8 @@ Handle acceptConnection(Handle listener, int& error) {
     return handle;
 }
 
-bool startConnect(Handle handle, quint32 address, quint16 port, int& error) {
+bool startConnect(Handle handle, quint32 address, quint16 port, int& error)
+{
     const sockaddr_in endpoint = ipv4Endpoint(address, port);
     if (::connect(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) == 0)
         return true;
@@ -184,7 +200,8 @@ bool startConnect(Handle handle, quint32 address, quint16 port, int& error) {
 #endif
 }
 
-int pendingError(Handle handle) {
+int pendingError(Handle handle)
+{
     int error = 0;
     SockLen length = sizeof error;
     if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
@@ -192,7 +209,8 @@ int pendingError(Handle handle) {
     return error;
 }
 
-QString peerAddress(Handle handle) {
+QString peerAddress(Handle handle)
+{
     sockaddr_in endpoint{};
     SockLen length = sizeof endpoint;
     if (::getpeername(handle, reinterpret_cast<sockaddr*>(&endpoint), &length) != 0 ||
@@ -203,18 +221,21 @@ QString peerAddress(Handle handle) {
     return QString::fromLatin1(text);
 }
 
-void setNoDelay(Handle handle) {
+void setNoDelay(Handle handle)
+{
     setIntOption(handle, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
-void setKeepAlive(Handle handle, int idleSeconds, int intervalSeconds, int probes) {
+void setKeepAlive(Handle handle, int idleSeconds, int intervalSeconds, int probes)
+{
     setIntOption(handle, SOL_SOCKET, SO_KEEPALIVE, 1);
     setIntOption(handle, IPPROTO_TCP, TCP_KEEPIDLE, idleSeconds);
     setIntOption(handle, IPPROTO_TCP, TCP_KEEPINTVL, intervalSeconds);
     setIntOption(handle, IPPROTO_TCP, TCP_KEEPCNT, probes);
 }
 
-qint64 bytesAvailable(Handle handle) {
+qint64 bytesAvailable(Handle handle)
+{
 #ifdef _WIN32
     u_long count = 0;
     return ::ioctlsocket(handle, FIONREAD, &count) == 0 ? qint64(count) : 0;
@@ -224,14 +245,16 @@ qint64 bytesAvailable(Handle handle) {
 #endif
 }
 
-qint64 receive(Handle handle, void* buffer, qint64 count, int& error) {
+qint64 receive(Handle handle, void* buffer, qint64 count, int& error)
+{
     const auto received = ::recv(handle, static_cast<char*>(buffer), int(count), 0);
     if (received < 0)
         error = lastError();
     return received;
 }
 
-qint64 peek(Handle handle, int& error) {
+qint64 peek(Handle handle, int& error)
+{
     char byte = 0;
     const auto received = ::recv(handle, &byte, 1, MSG_PEEK);
     if (received < 0)
@@ -239,14 +262,16 @@ qint64 peek(Handle handle, int& error) {
     return received;
 }
 
-qint64 send(Handle handle, const void* buffer, qint64 count, int& error) {
+qint64 send(Handle handle, const void* buffer, qint64 count, int& error)
+{
     const auto sent = ::send(handle, static_cast<const char*>(buffer), int(count), noSignal);
     if (sent < 0)
         error = lastError();
     return sent;
 }
 
-void shutdownWrite(Handle handle) {
+void shutdownWrite(Handle handle)
+{
 #ifdef _WIN32
     ::shutdown(handle, SD_SEND);
 #else
@@ -254,7 +279,8 @@ void shutdownWrite(Handle handle) {
 #endif
 }
 
-void closeHandle(Handle handle) {
+void closeHandle(Handle handle)
+{
 #ifdef _WIN32
     ::closesocket(handle);
 #else
@@ -262,7 +288,8 @@ void closeHandle(Handle handle) {
 #endif
 }
 
-void abortHandle(Handle handle) {
+void abortHandle(Handle handle)
+{
     linger reset{};
     reset.l_onoff = 1;
     reset.l_linger = 0;

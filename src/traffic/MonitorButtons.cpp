@@ -1,7 +1,8 @@
 #include "app/Bridge.h"
 #include "traffic/TrafficMonitor.h"
 
-void TForm1::VentanaLogClick() {
+void TForm1::VentanaLogClick()
+{
     const bool show = !MonitorShown;
     setOuterHeight(show ? 500 : 293);
     TrafficMemo->resize(TrafficMemo->width(), show ? 227 : 20);
@@ -12,6 +13,7 @@ void TForm1::VentanaLogClick() {
 }
 
 // The CSV log is not touched: clearing is only about what the pane shows.
-void TForm1::ClearLogClick() {
+void TForm1::ClearLogClick()
+{
     TrafficMemo->Clear();
 }

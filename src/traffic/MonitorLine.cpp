@@ -6,7 +6,8 @@
 namespace {
 // Each byte's three characters, ready to copy: formatting by lookup keeps the line cheap
 // next to the text control that shows it.
-constexpr std::array<std::array<char, 3>, 256> hexTriplets() {
+constexpr std::array<std::array<char, 3>, 256> hexTriplets()
+{
     constexpr char digits[] = "0123456789ABCDEF";
     std::array<std::array<char, 3>, 256> table{};
     for (int byte = 0; byte < 256; ++byte)
@@ -17,7 +18,8 @@ constexpr std::array<std::array<char, 3>, 256> hexTriplets() {
 constexpr auto HexTriplets = hexTriplets();
 } // namespace
 
-void AppendMonitorLine(QByteArrayView prefix, QByteArrayView block, QByteArray& out) {
+void AppendMonitorLine(QByteArrayView prefix, QByteArrayView block, QByteArray& out)
+{
     const qsizetype start = out.size();
     out.resize(start + MonitorLineLength(prefix.size(), block.size()));
     char* cursor = out.data() + start;
@@ -31,7 +33,8 @@ void AppendMonitorLine(QByteArrayView prefix, QByteArrayView block, QByteArray& 
     }
 }
 
-void FormatMonitorLine(QByteArrayView prefix, QByteArrayView block, QByteArray& line) {
+void FormatMonitorLine(QByteArrayView prefix, QByteArrayView block, QByteArray& line)
+{
     line.resize(0);
     AppendMonitorLine(prefix, block, line);
 }

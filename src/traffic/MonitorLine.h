@@ -16,6 +16,7 @@ void AppendMonitorLine(QByteArrayView prefix, QByteArrayView block, QByteArray& 
 void FormatMonitorLine(QByteArrayView prefix, QByteArrayView block, QByteArray& line);
 
 // Length of the line without building it.
-constexpr qsizetype MonitorLineLength(qsizetype prefixLength, qsizetype blockSize) {
+constexpr qsizetype MonitorLineLength(qsizetype prefixLength, qsizetype blockSize)
+{
     return prefixLength + 3 * blockSize;
 }

@@ -20,7 +20,8 @@ struct EscapedByte {
     qsizetype length;
 };
 
-constexpr std::array<EscapedByte, 256> escapeTable() {
+constexpr std::array<EscapedByte, 256> escapeTable()
+{
     constexpr char digits[] = "0123456789ABCDEF";
     std::array<EscapedByte, 256> table{};
     for (int byte = 0; byte < 256; ++byte) {
@@ -49,12 +50,14 @@ struct LogWriter {
     QByteArray stamp;
 };
 
-LogWriter& writer() {
+LogWriter& writer()
+{
     static LogWriter state;
     return state;
 }
 
-QString logFileName(const QString& caption, const QDateTime& moment, int copy) {
+QString logFileName(const QString& caption, const QDateTime& moment, int copy)
+{
     const QDate date = moment.date();
     const QTime time = moment.time();
     QString name =
@@ -67,7 +70,8 @@ QString logFileName(const QString& caption, const QDateTime& moment, int copy) {
     return name + QLatin1String(".csv");
 }
 
-const QByteArray& recordStamp(const QDateTime& moment) {
+const QByteArray& recordStamp(const QDateTime& moment)
+{
     LogWriter& state = writer();
     const int second = moment.time().msecsSinceStartOfDay() / 1000;
     if (second != state.stampSecond || moment.date() != state.stampDate) {
@@ -80,7 +84,8 @@ const QByteArray& recordStamp(const QDateTime& moment) {
     return state.stamp;
 }
 
-void appendEscaped(QByteArrayView data, QByteArray& out) {
+void appendEscaped(QByteArrayView data, QByteArray& out)
+{
     const qsizetype start = out.size();
     out.resize(start + 4 * data.size());
     char* cursor = out.data() + start;
@@ -94,7 +99,8 @@ void appendEscaped(QByteArrayView data, QByteArray& out) {
 
 // A full file is closed and the recording goes on in a new one, which LogFileHandle then
 // names. A size that cannot be read counts as full.
-int handleWithRoom(int handle) {
+int handleWithRoom(int handle)
+{
     if (LogFileOs::Size(handle) <= LogFileSizeLimit)
         return handle;
     CloseLogFile(handle);
@@ -106,7 +112,8 @@ int handleWithRoom(int handle) {
 // Writes one record "date;time;type;data" CR LF with one write call, the data appended by
 // appendData into the reused record buffer.
 template <class AppendData>
-void appendRecord(int handle, QByteArrayView type, const AppendData& appendData) {
+void appendRecord(int handle, QByteArrayView type, const AppendData& appendData)
+{
     if (handle == NoFileHandle)
         return;
     handle = handleWithRoom(handle);
@@ -124,7 +131,8 @@ void appendRecord(int handle, QByteArrayView type, const AppendData& appendData)
 }
 } // namespace
 
-int OpenTrafficLog(const QString& caption) {
+int OpenTrafficLog(const QString& caption)
+{
     const QDateTime moment = Clock::Now();
     const QString folder = AppPaths::ExeFolder() + QLatin1String("Log");
     LogFileOs::CreateFolder(folder);
@@ -147,24 +155,28 @@ int OpenTrafficLog(const QString& caption) {
     return handle;
 }
 
-void AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data) {
+void AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data)
+{
     appendRecord(handle, type, [data](QByteArray& record) { appendEscaped(data, record); });
 }
 
 // Hexadecimal digits and spaces never need escaping, so the block's line goes straight into
 // the record: one pass over the block instead of formatting and then escaping it.
-void LogTrafficBlock(const QString& prefix, QByteArrayView block) {
+void LogTrafficBlock(const QString& prefix, QByteArrayView block)
+{
     appendRecord(LogFileHandle, {}, [&](QByteArray& record) {
         appendEscaped(prefix.toLatin1(), record);
         AppendMonitorLine({}, block, record);
     });
 }
 
-void CloseLogFile(int handle) {
+void CloseLogFile(int handle)
+{
     LogFileOs::Close(handle);
 }
 
-void TForm1::LogClick() {
+void TForm1::LogClick()
+{
     if (!LogRecording) {
         Log->setDown(true);
         LogRecording = true;

@@ -8,17 +8,20 @@
 #include <algorithm>
 
 namespace {
-QByteArray leftOutNote(qsizetype bytesLeftOut) {
+QByteArray leftOutNote(qsizetype bytesLeftOut)
+{
     return QByteArray("\u2026 (+") + QByteArray::number(bytesLeftOut) + QByteArray(" bytes)");
 }
 
 // The ellipsis is three bytes of UTF-8 but one character of the pane.
-qsizetype noteLength(qsizetype bytesLeftOut) {
+qsizetype noteLength(qsizetype bytesLeftOut)
+{
     return leftOutNote(bytesLeftOut).size() - 2;
 }
 
 // Keeps the most recent lines that fit the budget; each line counts with its line break.
-QStringList budgetTail(const QStringList& lines) {
+QStringList budgetTail(const QStringList& lines)
+{
     qsizetype chars = 0;
     qsizetype first = lines.size();
     while (first > 0 && lines.size() - first < TrafficMonitor::MaxLines) {
@@ -33,7 +36,8 @@ QStringList budgetTail(const QStringList& lines) {
 } // namespace
 
 TrafficMonitor::TrafficMonitor(QWidget* parent)
-    : QPlainTextEdit(parent) {
+    : QPlainTextEdit(parent)
+{
     setUndoRedoEnabled(false);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -43,7 +47,8 @@ TrafficMonitor::TrafficMonitor(QWidget* parent)
     connect(&m_drawTimer, &QTimer::timeout, this, &TrafficMonitor::drawPendingLines);
 }
 
-void TrafficMonitor::addBlock(const QString& prefix, QByteArrayView bytes) {
+void TrafficMonitor::addBlock(const QString& prefix, QByteArrayView bytes)
+{
     const qsizetype shown = std::min(bytes.size(), MaxBytesShown);
     const qsizetype leftOut = bytes.size() - shown;
     if (prefix != m_lastPrefix) {
@@ -66,22 +71,26 @@ void TrafficMonitor::addBlock(const QString& prefix, QByteArrayView bytes) {
 
 // Drawing is most of the pane's cost and the pane is hidden most of the time: while it
 // cannot be seen, the budget keeps the waiting lines bounded and nothing is drawn.
-void TrafficMonitor::scheduleDraw() {
+void TrafficMonitor::scheduleDraw()
+{
     if (isVisible() && !m_pending.empty() && !m_drawTimer.isActive())
         m_drawTimer.start();
 }
 
-void TrafficMonitor::showEvent(QShowEvent* event) {
+void TrafficMonitor::showEvent(QShowEvent* event)
+{
     QPlainTextEdit::showEvent(event);
     scheduleDraw();
 }
 
-void TrafficMonitor::hideEvent(QHideEvent* event) {
+void TrafficMonitor::hideEvent(QHideEvent* event)
+{
     QPlainTextEdit::hideEvent(event);
     m_drawTimer.stop();
 }
 
-void TrafficMonitor::Clear() {
+void TrafficMonitor::Clear()
+{
     m_pending.clear();
     m_pendingChars = 0;
     m_shownLinesStale = false;
@@ -89,7 +98,8 @@ void TrafficMonitor::Clear() {
     clear();
 }
 
-QStringList TrafficMonitor::lines() const {
+QStringList TrafficMonitor::lines() const
+{
     QStringList result;
     if (!m_shownLinesStale && !document()->isEmpty())
         result = toPlainText().split(QLatin1Char('\n'));
@@ -102,7 +112,8 @@ QStringList TrafficMonitor::lines() const {
     return budgetTail(result);
 }
 
-void TrafficMonitor::drawPendingLines() {
+void TrafficMonitor::drawPendingLines()
+{
     if (m_shownLinesStale) {
         clear();
         m_shownLinesStale = false;
@@ -128,7 +139,8 @@ void TrafficMonitor::drawPendingLines() {
     scheduleDraw();
 }
 
-void TrafficMonitor::appendLine(const PendingLine& line, QByteArray& out) {
+void TrafficMonitor::appendLine(const PendingLine& line, QByteArray& out)
+{
     AppendMonitorLine(line.prefix, line.shownBytes, out);
     if (line.bytesLeftOut > 0)
         out.append(leftOutNote(line.bytesLeftOut));
@@ -137,7 +149,8 @@ void TrafficMonitor::appendLine(const PendingLine& line, QByteArray& out) {
 // Cuts, in one removal, the oldest lines that the waiting ones push out of the budget, before
 // any is added: the text control never holds more than the budget, nor a line that the
 // waiting ones have already displaced.
-void TrafficMonitor::trimShownLines(qsizetype linesToAdd, qsizetype charsToAdd) {
+void TrafficMonitor::trimShownLines(qsizetype linesToAdd, qsizetype charsToAdd)
+{
     QTextDocument* doc = document();
     if (doc->isEmpty())
         return;

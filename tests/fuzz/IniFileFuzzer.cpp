@@ -52,14 +52,16 @@ const Lookup lookups[] = {
     {"s9999", "K"},
 };
 
-void require(bool condition, const char* what) {
+void require(bool condition, const char* what)
+{
     if (!condition) {
         std::fprintf(stderr, "property violated: %s\n", what);
         std::abort();
     }
 }
 
-void checkNumberReading(const QString& text) {
+void checkNumberReading(const QString& text)
+{
     const int withZero = StrToIntDef(text, 0);
     const int withOne = StrToIntDef(text, 1);
     // The default either plays no part or is the whole answer.
@@ -69,7 +71,8 @@ void checkNumberReading(const QString& text) {
     }
 }
 
-void checkReads(const TIniFile& ini) {
+void checkReads(const TIniFile& ini)
+{
     for (const Lookup& lookup : lookups) {
         const QString section = QString::fromLatin1(lookup.section);
         const QString key = QString::fromLatin1(lookup.key);
@@ -87,7 +90,8 @@ void checkReads(const TIniFile& ini) {
 }
 
 // A write must read back, whatever surrounded it, unless the file was too large to edit.
-void checkWrite(TIniFile& ini, qsizetype inputSize) {
+void checkWrite(TIniFile& ini, qsizetype inputSize)
+{
     const QString section = QStringLiteral("Form1");
     const QString key = QStringLiteral("ServerPortTCP.Text");
     try {
@@ -102,14 +106,16 @@ void checkWrite(TIniFile& ini, qsizetype inputSize) {
     }
 }
 
-QString scratchPath() {
+QString scratchPath()
+{
     static QTemporaryDir folder;
     return folder.filePath(QStringLiteral("fuzz.ini"));
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const QString path = scratchPath();
     {

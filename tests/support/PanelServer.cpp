@@ -9,65 +9,77 @@ constexpr qint64 readBufferSize = 64 * 1024;
 } // namespace
 
 PanelServer::PanelServer(QObject* parent)
-    : QObject(parent) {
+    : QObject(parent)
+{
     connect(&m_server, &QTcpServer::newConnection, this, &PanelServer::acceptPending);
     connect(&m_sendTimer, &QTimer::timeout, this, [this] { send(m_periodicBlock); });
     connect(&m_readTimer, &QTimer::timeout, this, &PanelServer::readAll);
 }
 
-PanelServer::~PanelServer() {
+PanelServer::~PanelServer()
+{
     for (Connection& connection : m_connections) {
         if (connection.socket)
             connection.socket->disconnect(this);
     }
 }
 
-bool PanelServer::listen(const QHostAddress& address, quint16 port) {
+bool PanelServer::listen(const QHostAddress& address, quint16 port)
+{
     return m_server.listen(address, port);
 }
 
-int PanelServer::openCount() const {
+int PanelServer::openCount() const
+{
     int count = 0;
     for (const Connection& connection : m_connections)
         count += connection.open ? 1 : 0;
     return count;
 }
 
-bool PanelServer::isOpen(int connection) const {
+bool PanelServer::isOpen(int connection) const
+{
     return connection >= 0 && connection < acceptedCount() && m_connections.at(connection).open;
 }
 
-QByteArray PanelServer::received(int connection) const {
+QByteArray PanelServer::received(int connection) const
+{
     return connection >= 0 && connection < acceptedCount() ? m_connections.at(connection).received
                                                            : QByteArray();
 }
 
-qint64 PanelServer::bytesToWrite(int connection) const {
+qint64 PanelServer::bytesToWrite(int connection) const
+{
     return isOpen(connection) ? m_connections.at(connection).socket->bytesToWrite() : 0;
 }
 
-void PanelServer::send(const QByteArray& bytes) {
+void PanelServer::send(const QByteArray& bytes)
+{
     for (int connection = 0; connection < acceptedCount(); ++connection)
         sendTo(connection, bytes);
 }
 
-void PanelServer::sendTo(int connection, const QByteArray& bytes) {
+void PanelServer::sendTo(int connection, const QByteArray& bytes)
+{
     if (isOpen(connection))
         m_connections.at(connection).socket->write(bytes);
 }
 
-void PanelServer::sendEvery(std::chrono::milliseconds interval, const QByteArray& block) {
+void PanelServer::sendEvery(std::chrono::milliseconds interval, const QByteArray& block)
+{
     m_periodicBlock = block;
     m_sendTimer.start(interval);
 }
 
-void PanelServer::setReading(bool reading) {
+void PanelServer::setReading(bool reading)
+{
     m_reading = reading;
     if (reading)
         readAll();
 }
 
-void PanelServer::setReadRate(qint64 bytesPerTick, std::chrono::milliseconds interval) {
+void PanelServer::setReadRate(qint64 bytesPerTick, std::chrono::milliseconds interval)
+{
     m_bytesPerTick = bytesPerTick;
     if (bytesPerTick > 0)
         m_readTimer.start(interval);
@@ -75,12 +87,14 @@ void PanelServer::setReadRate(qint64 bytesPerTick, std::chrono::milliseconds int
         m_readTimer.stop();
 }
 
-void PanelServer::close(int connection) {
+void PanelServer::close(int connection)
+{
     if (isOpen(connection))
         m_connections.at(connection).socket->disconnectFromHost();
 }
 
-void PanelServer::reset(int connection) {
+void PanelServer::reset(int connection)
+{
     if (!isOpen(connection))
         return;
     QTcpSocket* socket = m_connections.at(connection).socket;
@@ -91,7 +105,8 @@ void PanelServer::reset(int connection) {
     socket->abort();
 }
 
-void PanelServer::acceptPending() {
+void PanelServer::acceptPending()
+{
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         const int connection = acceptedCount();
         socket->setParent(this);
@@ -114,7 +129,8 @@ void PanelServer::acceptPending() {
     }
 }
 
-void PanelServer::readFrom(int connection, qint64 limit, bool ending) {
+void PanelServer::readFrom(int connection, qint64 limit, bool ending)
+{
     Connection& entry = m_connections.at(connection);
     if ((!m_reading && !ending) || !entry.socket || !entry.socket->isReadable())
         return;
@@ -130,13 +146,15 @@ void PanelServer::readFrom(int connection, qint64 limit, bool ending) {
 
 // Bytes already in Qt's buffer raise no new readyRead, so a resumed or rate-limited reader
 // collects them itself.
-void PanelServer::readAll() {
+void PanelServer::readAll()
+{
     const qint64 limit = m_bytesPerTick > 0 ? m_bytesPerTick : readBufferSize;
     for (int connection = 0; connection < acceptedCount(); ++connection)
         readFrom(connection, limit, false);
 }
 
-void PanelServer::connectionClosed(int connection) {
+void PanelServer::connectionClosed(int connection)
+{
     Connection& entry = m_connections.at(connection);
     if (!entry.open)
         return;

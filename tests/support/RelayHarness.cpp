@@ -1,6 +1,7 @@
 #include "support/RelayHarness.h"
 
-QString errorEventName(TErrorEvent event) {
+QString errorEventName(TErrorEvent event)
+{
     switch (event) {
     case TErrorEvent::eeGeneral:
         return QStringLiteral("eeGeneral");
@@ -20,7 +21,8 @@ QString errorEventName(TErrorEvent event) {
     return {};
 }
 
-RelayHarness::RelayHarness() {
+RelayHarness::RelayHarness()
+{
     server.OnClientRead = [this](QObject*, TCustomWinSocket* socket) {
         relayUp(socket);
     };
@@ -53,12 +55,14 @@ RelayHarness::RelayHarness() {
     };
 }
 
-void RelayHarness::setFlowLimits(const FlowLimits& limits) {
+void RelayHarness::setFlowLimits(const FlowLimits& limits)
+{
     server.setFlowLimits(limits);
     client.setFlowLimits(limits);
 }
 
-void RelayHarness::open(quint16 remotePort) {
+void RelayHarness::open(quint16 remotePort)
+{
     server.setActive(true);
     client.setAddress(QStringLiteral("127.0.0.1"));
     client.setHost(QStringLiteral("127.0.0.1"));
@@ -66,12 +70,14 @@ void RelayHarness::open(quint16 remotePort) {
     client.setActive(true);
 }
 
-void RelayHarness::record(const QString& event) {
+void RelayHarness::record(const QString& event)
+{
     events.append(event);
     emit recorded(event);
 }
 
-void RelayHarness::relayUp(TCustomWinSocket* socket) {
+void RelayHarness::relayUp(TCustomWinSocket* socket)
+{
     QByteArray block(socket->ReceiveLength(), Qt::Uninitialized);
     block.truncate(qMax(0, socket->ReceiveBuf(block.data(), int(block.size()))));
     if (client.Active()) {
@@ -82,7 +88,8 @@ void RelayHarness::relayUp(TCustomWinSocket* socket) {
     record(QStringLiteral("ClientRead"));
 }
 
-void RelayHarness::relayDown() {
+void RelayHarness::relayDown()
+{
     TCustomWinSocket* remote = client.Socket();
     QByteArray block(remote->ReceiveLength(), Qt::Uninitialized);
     block.truncate(qMax(0, remote->ReceiveBuf(block.data(), int(block.size()))));
@@ -97,7 +104,8 @@ void RelayHarness::relayDown() {
     record(QStringLiteral("Read"));
 }
 
-void RelayHarness::handleError(const QString& side, TErrorEvent event, int& errorCode) {
+void RelayHarness::handleError(const QString& side, TErrorEvent event, int& errorCode)
+{
     record(side + ' ' + errorEventName(event));
     if (closeBridgeOnError) {
         server.setActive(false);

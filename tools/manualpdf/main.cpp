@@ -33,11 +33,13 @@ const QColor headerCellColour(0xE4, 0xE9, 0xF0);
 // Rule width in layout pixels (1/96 inch), as the text layout measures borders.
 constexpr qreal ruleWidth = 0.75;
 
-qreal pointsToPixels(qreal points) {
+qreal pointsToPixels(qreal points)
+{
     return points * resolution / 72.0;
 }
 
-void styleTable(QTextTable* table) {
+void styleTable(QTextTable* table)
+{
     QTextTableFormat format = table->format();
     format.setBorder(ruleWidth);
     format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
@@ -68,7 +70,8 @@ void styleTable(QTextTable* table) {
     }
 }
 
-void styleTables(QTextFrame* frame) {
+void styleTables(QTextFrame* frame)
+{
     for (QTextFrame* child : frame->childFrames()) {
         if (auto* table = qobject_cast<QTextTable*>(child))
             styleTable(table);
@@ -78,7 +81,8 @@ void styleTables(QTextFrame* frame) {
 
 // The Markdown import marks headings and code but picks neither fonts nor spacing that
 // suit print; set them block by block.
-void styleBlocks(QTextDocument& document) {
+void styleBlocks(QTextDocument& document)
+{
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         QTextBlockFormat blockFormat = block.blockFormat();
         const int level = blockFormat.headingLevel();
@@ -114,7 +118,8 @@ void styleBlocks(QTextDocument& document) {
     }
 }
 
-QString firstHeading(const QTextDocument& document) {
+QString firstHeading(const QTextDocument& document)
+{
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         if (block.blockFormat().headingLevel() == 1)
             return block.text();
@@ -125,7 +130,8 @@ QString firstHeading(const QTextDocument& document) {
 // The text layout knows no "keep with next": a heading that lands at the foot of a page
 // is moved to the next one, one at a time, as each move shifts everything after it. A
 // format change alone leaves the layout below it stale, so each move lays out anew.
-void keepHeadingsWithText(QTextDocument& document, qreal pageHeight) {
+void keepHeadingsWithText(QTextDocument& document, qreal pageHeight)
+{
     const qreal minimumRoomBelow = pointsToPixels(72);
     QAbstractTextDocumentLayout* layout = document.documentLayout();
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
@@ -142,7 +148,8 @@ void keepHeadingsWithText(QTextDocument& document, qreal pageHeight) {
     }
 }
 
-bool printPages(QTextDocument& document, QPdfWriter& writer) {
+bool printPages(QTextDocument& document, QPdfWriter& writer)
+{
     const QRectF page = writer.pageLayout().paintRectPixels(resolution);
     const qreal footerHeight = pointsToPixels(24);
     const QSizeF bodySize(page.width(), page.height() - footerHeight);
@@ -188,7 +195,8 @@ bool printPages(QTextDocument& document, QPdfWriter& writer) {
 
 } // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QGuiApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     if (arguments.size() != 3) {

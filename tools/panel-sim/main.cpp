@@ -15,7 +15,8 @@ namespace {
 
 // A decimal number is a size: that many bytes counting 0, 1, ... 255, 0, ... Anything else
 // is hexadecimal digits, blanks allowed ("02 41 03").
-QByteArray parseBlock(const QString& text, bool& ok) {
+QByteArray parseBlock(const QString& text, bool& ok)
+{
     bool isSize = false;
     const int size = text.toInt(&isSize);
     if (isSize) {
@@ -34,7 +35,8 @@ QByteArray parseBlock(const QString& text, bool& ok) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("panel-sim"));
     QTextStream out(stdout);
