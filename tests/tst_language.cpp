@@ -64,6 +64,7 @@ class LanguageTest : public QObject {
 
 private slots:
     void missingKeysKeepTextsAndEmptyKeysBlankThem();
+    void longCaptionGrowsTowardsItsField();
     void languageChangeAppliesNewFile();
     void dialogListsPresentFilesInCatalogueOrder();
     void dialogAppliesTheEntrysLanguageIndex();
@@ -92,11 +93,25 @@ void LanguageTest::missingKeysKeepTextsAndEmptyKeysBlankThem()
     QCOMPARE(form.GroupBox1->title(), QStringLiteral("Remoto"));
     QCOMPARE(form.Log->toolTip(), QStringLiteral("Log recording (Start/Stop)"));
     QCOMPARE(form.ServerPortLabel->text(), QStringLiteral("Server Port:"));
+    QCOMPARE(form.ServerPortLabel->geometry(), QRect(32, 24, 70, 16));
     QCOMPARE(LocalStatusTexts[0], QStringLiteral("Escuchando"));
     QCOMPARE(LocalStatusTexts[1], QString());
     QCOMPARE(RemoteStatusTexts[3], QString());
     QCOMPARE(MessageBoxTexts[0], QString());
     QVERIFY(fixture.errors.isEmpty());
+}
+
+void LanguageTest::longCaptionGrowsTowardsItsField()
+{
+    FormFixture fixture;
+    fixture.writeFile("CorvantisLangSpanish.ini",
+                      "[Form1]\nServerPortLabel.Caption=Puerto del servidor local:\n");
+    TForm1& form = fixture.create();
+
+    const QRect label = form.ServerPortLabel->geometry();
+    QCOMPARE(label.right(), 101);
+    QVERIFY(label.width() > 70);
+    QVERIFY(label.width() >= form.ServerPortLabel->sizeHint().width() || label.left() == 0);
 }
 
 void LanguageTest::languageChangeAppliesNewFile()

@@ -2,6 +2,7 @@
 
 #include "app/SharedTables.h"
 #include "platform/AppPaths.h"
+#include "platform/CaptionLabel.h"
 #include "platform/FontColour.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
@@ -130,10 +131,8 @@ void TForm1::buildControls()
     auto* digitsOnly =
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
     auto label = [](QWidget* parent, const char* name, QRect geometry, const QString& caption) {
-        auto* label = new QLabel(caption, parent);
+        auto* label = new CaptionLabel(caption, geometry, parent);
         label->setObjectName(QLatin1String(name));
-        label->setGeometry(geometry);
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         return label;
     };
     auto portEdit = [&](QWidget* parent, const char* name, QRect geometry) {

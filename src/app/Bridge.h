@@ -3,6 +3,7 @@
 // The main window: one class, as its handlers share its controls. The handlers are defined
 // in the folder of their subsystem (bridge/, traffic/, lang/, settings/, app/).
 
+#include "platform/CaptionLabel.h"
 #include "platform/ImageList.h"
 #include "platform/Sockets.h"
 
@@ -61,12 +62,12 @@ public:
     QWidget* ToolButton5;
     ToolButton* BTLanguage;
     QGroupBox* ServerSide;
-    QLabel* ServerPortLabel;
+    CaptionLabel* ServerPortLabel;
     QLineEdit* ServerPortTCP;
     QGroupBox* GroupBox1;
-    QLabel* RemoteIPLabel;
+    CaptionLabel* RemoteIPLabel;
     QComboBox* EDTCPDir;
-    QLabel* RemotePortLabel;
+    CaptionLabel* RemotePortLabel;
     QLineEdit* RemotePort;
     QLabel* Image1;
     TProgressBar* ProgressBar1;

@@ -5,6 +5,7 @@
 #include "app/SharedTables.h"
 #include "lang/LanguageSel.h"
 #include "platform/AppPaths.h"
+#include "platform/CaptionLabel.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "platform/OpenDocument.h"

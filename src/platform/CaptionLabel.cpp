@@ -1,0 +1,23 @@
+#include "platform/CaptionLabel.h"
+
+CaptionLabel::CaptionLabel(const QString& caption, QRect geometry, QWidget* parent)
+    : QLabel(caption, parent)
+    , m_designGeometry(geometry)
+{
+    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    fitText();
+}
+
+void CaptionLabel::setText(const QString& caption)
+{
+    QLabel::setText(caption);
+    fitText();
+}
+
+void CaptionLabel::fitText()
+{
+    const int width = std::min(std::max(m_designGeometry.width(), sizeHint().width()),
+                               m_designGeometry.right() + 1);
+    setGeometry(m_designGeometry.right() + 1 - width, m_designGeometry.top(), width,
+                m_designGeometry.height());
+}
