@@ -10,24 +10,14 @@
 #include "platform/AppPaths.h"
 #include "platform/Application.h"
 #include "platform/Sockets.h"
+#include "platform/TerminationSignals.h"
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
-int terminationPipe[2];
-
-void onTermination(int)
-{
-    const char byte = 0;
-    [[maybe_unused]] const auto written = ::write(terminationPipe[1], &byte, 1);
-}
-
 QString option(const QStringList& arguments, const QString& name)
 {
     const qsizetype index = arguments.indexOf(name);
@@ -42,12 +32,7 @@ int main(int argc, char** argv)
     const QStringList arguments = application.arguments();
     AppPaths::SetExeNameForTesting(option(arguments, "--folder") + "/corvantis");
 
-    if (::pipe(terminationPipe) != 0)
-        return 2;
-    std::signal(SIGTERM, onTermination);
-    QSocketNotifier termination(terminationPipe[0], QSocketNotifier::Read);
-    QObject::connect(&termination, &QSocketNotifier::activated, &application,
-                     &QCoreApplication::quit);
+    QuitOnTerminationSignals(&application);
 
     TForm1 form;
     Form1 = &form;

@@ -1,5 +1,6 @@
 #include "app/Bridge.h"
 #include "platform/Application.h"
+#include "platform/TerminationSignals.h"
 
 #include <exception>
 #include <memory>
@@ -7,6 +8,7 @@
 int main(int argc, char** argv)
 {
     TApplication application(argc, argv);
+    QuitOnTerminationSignals(&application);
     try {
         auto window = std::make_unique<TForm1>();
         Form1 = window.get();
