@@ -6,6 +6,7 @@
 #include "platform/StatusBar.h"
 #include "platform/Timer.h"
 #include "support/FormFixture.h"
+#include "support/TestData.h"
 #include "traffic/TrafficMonitor.h"
 
 #include <QComboBox>
@@ -25,21 +26,6 @@ namespace {
 QColor textColour(const QWidget* widget)
 {
     return widget->palette().color(QPalette::Text);
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-QByteArray allByteValues()
-{
-    QByteArray bytes;
-    for (int value = 0; value < 256; ++value)
-        bytes.append(static_cast<char>(value));
-    return bytes;
 }
 
 // Reads until count bytes have come or the time is up.
@@ -139,7 +125,7 @@ void BridgeTest::init()
     m_fixture = std::make_unique<FormFixture>();
     m_fixture->writeMarkedLanguageFile(0);
     m_fixture->writeFile("corvantis.INI",
-                         "[Form1]\nServerPortTCP.Text=" + QByteArray::number(freePort()) + "\n");
+                         "[Form1]\nServerPortTCP.Text=" + QByteArray::number(closedPort()) + "\n");
     m_panel = std::make_unique<QTcpServer>();
     QVERIFY(m_panel->listen(QHostAddress::LocalHost, 0));
 }
@@ -226,10 +212,10 @@ void BridgeTest::localPortInUseShowsMessage()
 
 void BridgeTest::refusedConnectClosesWithErrorText()
 {
-    const quint16 closedPort = freePort();
+    const quint16 nothingListens = closedPort();
     TForm1& form = m_fixture->create();
     form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
-    form.RemotePort->setText(QString::number(closedPort));
+    form.RemotePort->setText(QString::number(nothingListens));
     form.Conecta->click();
     QCOMPARE(form.SB->panelText(3), QStringLiteral("127.0.0.1"));
 
@@ -274,7 +260,7 @@ void BridgeTest::reopeningKeepsFreshStatus()
 {
     TForm1& form = m_fixture->create();
     form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
-    form.RemotePort->setText(QString::number(freePort()));
+    form.RemotePort->setText(QString::number(closedPort()));
     form.Conecta->click();
     QTRY_COMPARE(form.SB->panelText(4), QStringLiteral("R3"));
 

@@ -6,6 +6,7 @@
 #include "support/LocalClient.h"
 #include "support/PanelServer.h"
 #include "support/RelayHarness.h"
+#include "support/TestData.h"
 
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -23,28 +24,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray allByteValues()
-{
-    QByteArray bytes(256, '\0');
-    for (int value = 0; value < 256; ++value)
-        bytes[value] = char(value);
-    return bytes;
-}
-
 QByteArray randomBytes(qint64 size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator generator{quint32(size)};
     generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
     return bytes;
-}
-
-// A port on 127.0.0.1 where nothing listens (just released by the system).
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 // Small marks, so that a few MiB are enough to make every queue back up.
