@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 ROUNDS=${ROUNDS:-3}
 BYTES=${BYTES:-1073741824}
 FANOUT_BYTES=${FANOUT_BYTES:-$((BYTES / 4))}
+# socat's hex dump runs at a few MB/s, so the recording pair moves less.
+LOG_BYTES=${LOG_BYTES:-$((BYTES / 8))}
 MESSAGES=${MESSAGES:-10000}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCORVANTIS_BENCH=ON >/dev/null
@@ -24,7 +26,7 @@ next_ports() { port=$((port + 2)); panel=$port; relay=$((port + 1)); }
 
 # field NAME LINE: the value of NAME=... in a tcpload output line
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
-record() { echo "$1 $2" >>"$results"; }
+record() { echo "$1 $2" | tee -a "$results" >&2; }
 
 # bridge SCENARIO [--log]: runs tcpload against the real window relaying.
 bridge() {
@@ -32,19 +34,22 @@ bridge() {
     next_ports
     local out="$work/out" folder="$work/host"
     rm -rf "$folder"; mkdir -p "$folder"
+    local bytes=$BYTES
+    [ -n "$log" ] && bytes=$LOG_BYTES
     case $scenario in
-        upstream) $tcpload upstream --panel-listen $panel --relay $relay --bytes $BYTES >"$out" & ;;
+        upstream) $tcpload upstream --panel-listen $panel --relay $relay --bytes $bytes >"$out" & ;;
         downstream) $tcpload downstream --panel-listen $panel --relay $relay --clients 10 --bytes $FANOUT_BYTES >"$out" & ;;
         latency) $tcpload latency --panel-listen $panel --relay $relay --count $MESSAGES >"$out" & ;;
     esac
     local load=$!
     sleep 0.2
-    $host --folder "$folder" --listen-port $relay --panel-port $panel $log >/dev/null &
+    $host --folder "$folder" --listen-port $relay --panel-port $panel $log >/dev/null 2>&1 &
     local bridge_pid=$!
     wait $load
     local peak
     peak=$(awk '/VmHWM/ {print $2}' /proc/$bridge_pid/status)
-    kill $bridge_pid; wait $bridge_pid 2>/dev/null || true
+    kill $bridge_pid 2>/dev/null || true
+    wait $bridge_pid 2>/dev/null || true
     local line; line=$(cat "$out")
     case $scenario in
         upstream) record "bridge${log:+-log}-upstream-MBps" "$(field MBps "$line")"
@@ -59,9 +64,10 @@ bridge() {
 socat_relay() {
     local scenario=$1 dump=${2:-}
     next_ports
-    local out="$work/out"
+    local out="$work/out" bytes=$BYTES
+    [ -n "$dump" ] && bytes=$LOG_BYTES
     case $scenario in
-        upstream) $tcpload upstream --panel-listen $panel --relay $relay --bytes $BYTES >"$out" & ;;
+        upstream) $tcpload upstream --panel-listen $panel --relay $relay --bytes $bytes >"$out" & ;;
         latency) $tcpload latency --panel-listen $panel --relay $relay --count $MESSAGES >"$out" & ;;
     esac
     local load=$!
@@ -72,7 +78,8 @@ socat_relay() {
     fi
     local relay_pid=$!
     wait $load
-    kill $relay_pid 2>/dev/null; wait $relay_pid 2>/dev/null || true
+    kill $relay_pid 2>/dev/null || true
+    wait $relay_pid 2>/dev/null || true
     local line; line=$(cat "$out")
     case $scenario in
         upstream) record "socat${dump:+-hexdump}-upstream-MBps" "$(field MBps "$line")" ;;
@@ -87,7 +94,8 @@ ncat_broker() {
     sleep 0.2
     local line
     line=$($tcpload downstream --panel-connect $relay --relay $relay --clients 10 --bytes $FANOUT_BYTES)
-    kill $broker; wait $broker 2>/dev/null || true
+    kill $broker 2>/dev/null || true
+    wait $broker 2>/dev/null || true
     record "ncat-broker-downstream-MBps" "$(field MBps "$line")"
 }
 
@@ -111,7 +119,8 @@ median() { awk -v k="$1" '$1 == k {print $2}' "$results" | sort -g | awk '{a[NR]
 ratio() { awk -v a="$(median "$1")" -v b="$(median "$2")" 'BEGIN {printf "%.2f", a / b}'; }
 
 echo
-echo "medians over $ROUNDS interleaved rounds ($BYTES bytes upstream, $FANOUT_BYTES bytes to 10 clients, $MESSAGES round trips)"
+echo "medians over $ROUNDS interleaved rounds ($BYTES bytes upstream, $FANOUT_BYTES bytes to 10 clients,"
+echo "$MESSAGES round trips, $LOG_BYTES bytes while recording)"
 for key in $(awk '{print $1}' "$results" | sort -u); do
     printf '  %-32s %s\n' "$key" "$(median "$key")"
 done

@@ -29,7 +29,8 @@ int TCustomWinSocket::ReceiveLength() const
 {
     if (!isEstablished())
         return 0;
-    return int(qMin(socketos::bytesAvailable(m_handle), maxBlock));
+    const qint64 waiting = m_knownWaiting > 0 ? m_knownWaiting : socketos::bytesAvailable(m_handle);
+    return int(qMin(waiting, maxBlock));
 }
 
 int TCustomWinSocket::ReceiveBuf(void* buffer, int count)
@@ -38,6 +39,7 @@ int TCustomWinSocket::ReceiveBuf(void* buffer, int count)
         return 0;
     if (!isEstablished() || m_givenUp || count < 0)
         return -1;
+    m_knownWaiting = 0;
     int error = 0;
     const qint64 received = socketos::receive(m_handle, buffer, count, error);
     if (received > 0)
@@ -143,6 +145,14 @@ void TCustomWinSocket::readReady()
 {
     if (!isEstablished() || m_readingPaused || m_givenUp)
         return;
+    // The count of waiting bytes answers the reader's next question too, which saves a call
+    // per block; only when nothing waits does a peek tell the end of the stream apart.
+    m_knownWaiting = socketos::bytesAvailable(m_handle);
+    if (m_knownWaiting > 0) {
+        m_owner.socketReadable(this);
+        m_knownWaiting = 0;
+        return;
+    }
     int error = 0;
     const qint64 waiting = socketos::peek(m_handle, error);
     if (waiting > 0)

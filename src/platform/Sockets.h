@@ -133,6 +133,8 @@ private:
     QSocketNotifier* m_writeNotifier = nullptr;
     SendQueue m_queue;
     QString m_peerAddress;
+    // Bytes known to wait while a read event is being handled, 0 when unknown.
+    qint64 m_knownWaiting = 0;
     QElapsedTimer m_sinceProgress;
     // Changes whenever the connection opens or closes, so that work posted for one
     // connection never reaches the next one on the same object.
