@@ -149,7 +149,7 @@ int main(int argc, char** argv)
     application.exec();
     std::printf("totals sessions=%lld failedConnects=%lld bytesToClients=%lld bytesToPanel=%lld "
                 "panelConnections=%d panelResets=%d\n",
-                totals.sessions, totals.failedConnects, totals.bytesToClients,
-                totals.bytesToPanel, panel.acceptedCount(), totals.panelResets);
+                totals.sessions, totals.failedConnects, totals.bytesToClients, totals.bytesToPanel,
+                panel.acceptedCount(), totals.panelResets);
     return 0;
 }

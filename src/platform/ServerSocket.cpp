@@ -217,11 +217,16 @@ void TServerSocket::socketEnded(TCustomWinSocket* socket)
     removeConnection(socket, TCustomWinSocket::CloseMode::linger);
 }
 
+// A local client that reset its connection or went away has left, like one that closed it:
+// it is no failure of the bridge, and must not cost the other clients their connections.
 // A connection the error handler leaves in place has failed all the same: it goes the way
 // of a local client that disconnected.
 void TServerSocket::socketFailed(TCustomWinSocket* socket, TErrorEvent event, int code)
 {
-    raiseError(OnClientError, this, socket, event, code);
+    const bool peerGone = (event == TErrorEvent::eeSend || event == TErrorEvent::eeReceive) &&
+                          socketos::isPeerGone(code);
+    if (!peerGone)
+        raiseError(OnClientError, this, socket, event, code);
     if (!socket->isOpen())
         return;
     raiseNotify(OnClientDisconnect, this, socket);

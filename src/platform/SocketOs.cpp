@@ -89,6 +89,15 @@ bool isTransientAcceptError(int error)
 #endif
 }
 
+bool isPeerGone(int error)
+{
+#ifdef _WIN32
+    return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN;
+#else
+    return error == ECONNRESET || error == EPIPE;
+#endif
+}
+
 int missingAddressError()
 {
 #ifdef _WIN32

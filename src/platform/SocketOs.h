@@ -21,6 +21,8 @@ QString errorText(int error);
 bool isWouldBlock(int error);
 // Errors of accept() that concern only the connection being accepted.
 bool isTransientAcceptError(int error);
+// Errors of a send or receive that mean the peer reset or left the connection.
+bool isPeerGone(int error);
 // The error numbers the components report when there is no address to connect to, when a
 // name does not resolve and when a connection attempt takes too long.
 int missingAddressError();

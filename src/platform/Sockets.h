@@ -174,6 +174,8 @@ public:
     void setFlowLimits(const FlowLimits& limits) { m_limits = limits; }
 
     TSocketNotifyEvent OnClientRead;
+    // Not raised for a client that resets its connection or goes away: that one raises
+    // OnClientDisconnect, as if it had closed.
     TSocketErrorEvent OnClientError;
     TSocketNotifyEvent OnClientConnect;
     TSocketNotifyEvent OnClientDisconnect;
