@@ -241,6 +241,13 @@ void setKeepAlive(Handle handle, int idleSeconds, int intervalSeconds, int probe
     setIntOption(handle, IPPROTO_TCP, TCP_KEEPIDLE, idleSeconds);
     setIntOption(handle, IPPROTO_TCP, TCP_KEEPINTVL, intervalSeconds);
     setIntOption(handle, IPPROTO_TCP, TCP_KEEPCNT, probes);
+#ifdef TCP_USER_TIMEOUT
+    // Probes are only sent while nothing sent waits for its acknowledgement: without this
+    // bound a peer that vanished with bytes in flight holds the connection open for the
+    // whole retransmission series, about a quarter of an hour.
+    setIntOption(handle, IPPROTO_TCP, TCP_USER_TIMEOUT,
+                 (idleSeconds + intervalSeconds * probes) * 1000);
+#endif
 }
 
 qint64 bytesAvailable(Handle handle)

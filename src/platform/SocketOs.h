@@ -46,6 +46,7 @@ int pendingError(Handle handle);
 QString peerAddress(Handle handle);
 
 void setNoDelay(Handle handle);
+// Also bounds how long sent bytes may wait for their acknowledgement, by the same total.
 void setKeepAlive(Handle handle, int idleSeconds, int intervalSeconds, int probes);
 
 // Bytes in the receive queue.
