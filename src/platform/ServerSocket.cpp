@@ -6,7 +6,6 @@
 #include <utility>
 
 namespace {
-constexpr int listenBacklog = 5;
 // Connections taken per notification, so that a burst of them cannot hold up the others.
 constexpr int acceptBurst = 16;
 // Out of descriptors, the pending connections wait in the backlog; accepting is retried
@@ -75,7 +74,9 @@ void TServerSocket::listen()
     const socketos::Handle handle = socketos::openStream(error);
     if (handle == socketos::invalidHandle)
         throw socketError(error, "socket");
-    if (!socketos::listenOn(handle, address, quint16(m_port), listenBacklog, error)) {
+    // A short queue of connections not yet accepted makes the kernel drop the requests of a
+    // burst of clients, which then wait one, three, seven seconds to try again.
+    if (!socketos::listenOn(handle, address, quint16(m_port), socketos::largestBacklog(), error)) {
         socketos::closeHandle(handle);
         throw socketError(error, "bind");
     }

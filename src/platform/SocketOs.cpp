@@ -153,6 +153,11 @@ Handle openStream(int& error)
     return handle;
 }
 
+int largestBacklog()
+{
+    return SOMAXCONN;
+}
+
 bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& error)
 {
 #ifdef _WIN32

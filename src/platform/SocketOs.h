@@ -34,6 +34,8 @@ bool parseIPv4(const QString& text, quint32& address);
 
 // A non-blocking, close-on-exec TCP socket, or invalidHandle with error set.
 Handle openStream(int& error);
+// The longest queue of pending connections the system lets a listener have.
+int largestBacklog();
 // Binds to address:port (host order) and listens; false with error set.
 bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& error);
 quint16 localPort(Handle handle);
