@@ -90,6 +90,7 @@ void TServerSocket::stopListening()
     if (!Active())
         return;
     m_acceptRetry.stop();
+    m_acceptFailing = false;
     m_stallCheck.stop();
     m_acceptNotifier->setEnabled(false);
     m_acceptNotifier->deleteLater();
@@ -111,6 +112,7 @@ void TServerSocket::acceptReady()
         int error = 0;
         const socketos::Handle handle = socketos::acceptConnection(m_listener, error);
         if (handle != socketos::invalidHandle) {
+            m_acceptFailing = false;
             addConnection(handle);
             continue;
         }
@@ -118,7 +120,9 @@ void TServerSocket::acceptReady()
             return;
         if (socketos::isTransientAcceptError(error))
             continue;
-        qWarning("Accepting paused: %s", qPrintable(socketos::errorText(error)));
+        // Once per shortage, not on every retry: a shortage can last for hours.
+        if (!std::exchange(m_acceptFailing, true))
+            qWarning("Accepting paused: %s", qPrintable(socketos::errorText(error)));
         m_acceptNotifier->setEnabled(false);
         m_acceptRetry.start();
         return;

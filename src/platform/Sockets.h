@@ -219,6 +219,8 @@ private:
     socketos::Handle m_listener = socketos::invalidHandle;
     QSocketNotifier* m_acceptNotifier = nullptr;
     QTimer m_acceptRetry;
+    // Accepting has failed since the last connection taken (the system is out of something).
+    bool m_acceptFailing = false;
     QTimer m_stallCheck;
     QList<TCustomWinSocket*> m_connections;
     int m_congestedConnections = 0;
