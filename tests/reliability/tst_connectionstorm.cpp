@@ -151,6 +151,7 @@ void ConnectionStormTest::stormOfShortConnections()
         QVERIFY(messages.contains(message(i)));
     QCOMPARE(bridge.stats().clients, longLivedClients);
     QVERIFY(bridge.stats().connected);
+    QVERIFY2(bridge.stop(), bridge.errorOutput().constData());
 }
 
 QTEST_MAIN(ConnectionStormTest)

@@ -117,6 +117,7 @@ void DescriptorLimitTest::moreClientsThanDescriptors()
     QCOMPARE(bridge.stats().clients, held);
     // One warning per time the descriptors ran out, not one per retry.
     QVERIFY(warnings <= 2);
+    QVERIFY2(bridge.stop(), bridge.errorOutput().constData());
 }
 
 QTEST_MAIN(DescriptorLimitTest)

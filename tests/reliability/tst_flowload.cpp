@@ -138,6 +138,7 @@ void FlowLoadTest::slowAndStuckClients()
     QVERIFY(bridge.errorOutput().contains("Dropping local client"));
     QVERIFY(watch.peakQueued <= 3 * (highWater + largestBlock));
     QVERIFY(!residentSetIsMeaningful || peakKiB - restingKiB <= residentGrowthBoundKiB);
+    QVERIFY2(bridge.stop(), bridge.errorOutput().constData());
 }
 
 // 16 MiB from one client to a panel that reads 4 MiB/s with a small receive buffer: the
@@ -181,6 +182,7 @@ void FlowLoadTest::slowPanel()
     QVERIFY(watch.peakQueued <= highWater + largestBlock);
     QVERIFY(clientBacklogAtQuarter >= 1 * MiB);
     QVERIFY(!residentSetIsMeaningful || peakKiB - restingKiB <= residentGrowthBoundKiB);
+    QVERIFY2(bridge.stop(), bridge.errorOutput().constData());
 }
 
 QTEST_MAIN(FlowLoadTest)

@@ -68,6 +68,14 @@ bool BridgeProcess::start(quint16 panelPort)
     return false;
 }
 
+bool BridgeProcess::stop()
+{
+    m_process.terminate();
+    if (!m_process.waitForFinished(30000))
+        return false;
+    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
 QByteArray BridgeProcess::errorOutput()
 {
     m_errorOutput += m_process.readAllStandardError();

@@ -30,6 +30,9 @@ public:
     quint16 listenPort() const { return m_listenPort; }
     QString folder() const { return m_folder.path(); }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
+    // Asks the host to end, as a terminated program does; true when it ended cleanly (under
+    // the sanitizers: with no report).
+    bool stop();
     // Everything the process wrote to its error output so far.
     QByteArray errorOutput();
 
