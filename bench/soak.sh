@@ -68,10 +68,19 @@ echo "soak: $(($(date +%s) - start)) s, $CLIENTS clients, panel reset every $RES
 echo "driver: $totals"
 echo "bridge reopened: $(grep -c connected "$work/host.out") times; traffic log: $log_bytes bytes"
 echo "descriptors under load: start $fds_start, end $fds_loaded; after the load left: $fds_idle"
-awk '{ n++; sx += $1; sy += $2; sxx += $1 * $1; sxy += $1 * $2
-       if (n == 1) first = $2; last = $2; if ($2 > peak) peak = $2 }
-     END {
-       slope = (n * sxy - sx * sy) / (n * sxx - sx * sx)
-       printf "RSS: first %d KiB, last %d KiB, peak %d KiB, %d samples\n", first, last, peak, n
-       printf "RSS growth: %.1f KiB per hour (least-squares fit)\n", slope * 3600
-     }' "$work/samples"
+# fit FIRST_SECOND LABEL: least-squares growth of the samples from FIRST_SECOND on.
+fit() {
+    awk -v from="$1" -v label="$2" '$1 >= from {
+           n++; sx += $1; sy += $2; sxx += $1 * $1; sxy += $1 * $2 }
+         END {
+           if (n < 2) { print label ": too few samples"; exit }
+           slope = (n * sxy - sx * sy) / (n * sxx - sx * sx)
+           printf "RSS growth %s: %.1f KiB per hour (%d samples)\n", label, slope * 3600, n
+         }' "$work/samples"
+}
+awk '{ if (NR == 1) first = $2; last = $2; if ($2 > peak) peak = $2 }
+     END { printf "RSS: first %d KiB, last %d KiB, peak %d KiB\n", first, last, peak }' \
+    "$work/samples"
+fit 0 "over the whole run"
+# The monitor pane fills its fixed budget in the first minutes; what follows is the trend.
+fit $((SECONDS_TO_RUN / 2)) "over the second half"

@@ -82,11 +82,12 @@ private:
 
     quint16 m_relay;
     Totals& m_totals;
-    QTcpSocket m_socket;
     QTimer m_talk;
     QTimer m_stay;
     QTimer m_retry;
     int m_sent = 0;
+    // Last, so that it goes first: closing it raises signals whose handlers use the timers.
+    QTcpSocket m_socket;
 };
 
 } // namespace
