@@ -64,6 +64,16 @@ void DescriptorLimitTest::moreClientsThanDescriptors()
     connect(&broadcast, &QTimer::timeout, [&] { panelSide->write("panel block"); });
     broadcast.start(50ms);
 
+    // A client comes and goes before the shortage. Without it, the first departure would
+    // happen with no descriptor to spare, where the undefined-behaviour sanitizer's check of
+    // a call's dynamic type, which needs one the first time it meets a type, reports a false
+    // "invalid vptr".
+    {
+        Client early(bridge.listenPort());
+        QTRY_VERIFY(!early.received.isEmpty());
+    }
+    QTRY_COMPARE(bridge.stats().clients, 0);
+
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < clientCount; ++i)
         clients.push_back(std::make_unique<Client>(bridge.listenPort()));
@@ -107,7 +117,7 @@ void DescriptorLimitTest::moreClientsThanDescriptors()
           held, clientCount, descriptorLimit, qint64(processorUsed.count()),
           qint64(quietWindow.count()), logged, exhausted.lagMs, resumeMs, freed, warnings);
 
-    QVERIFY(bridge.isRunning());
+    QVERIFY2(bridge.isRunning(), bridge.errorOutput().constData());
     QVERIFY(exhausted.connected);
     QCOMPARE(exhausted.clients, held);
     QVERIFY(processorUsed <= processorBound);
@@ -117,6 +127,10 @@ void DescriptorLimitTest::moreClientsThanDescriptors()
     QCOMPARE(bridge.stats().clients, held);
     // One warning per time the descriptors ran out, not one per retry.
     QVERIFY(warnings <= 2);
+
+    // Shutdown writes the settings, which needs a descriptor too.
+    clients.clear();
+    QTRY_COMPARE(bridge.stats().clients, 0);
     QVERIFY2(bridge.stop(), bridge.errorOutput().constData());
 }
 
