@@ -42,10 +42,11 @@ struct Scene {
     std::unique_ptr<TForm1> form;
 };
 
+// Never destroyed: the window's shutdown at exit would run after the statics it uses are gone.
 Scene& scene()
 {
-    static Scene scene;
-    return scene;
+    static Scene* scene = new Scene;
+    return *scene;
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
