@@ -66,6 +66,6 @@ for job in $(jobs -p); do
 done
 for fuzzer in ini-fuzzer settings-fuzzer; do
     echo "== $fuzzer"
-    grep -E '^(stat::|Done|==[0-9]+==ERROR|SUMMARY|property violated)' "$work/$fuzzer.log" || true
+    grep -a -E '^(stat::|Done|==[0-9]+==ERROR|SUMMARY|property violated)' "$work/$fuzzer.log" || true
 done
 exit $status
