@@ -15,7 +15,7 @@ MESSAGES=${MESSAGES:-10000}
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCORVANTIS_BENCH=ON >/dev/null
 cmake --build build-bench --parallel 2 --target tcpload bridge_host >/dev/null
 tcpload=build-bench/bench/tcpload
-host=build-bench/bench/bridge_host
+host=build-bench/tests/bridge_host
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 results="$work/results"

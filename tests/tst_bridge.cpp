@@ -105,6 +105,8 @@ private slots:
     void localPortEditJumpsBackAndCloses();
     void addressListGrowsOnEnterAndExit();
     void localClientsAreReported();
+    void localClientResetLeavesOthersConnected_data();
+    void localClientResetLeavesOthersConnected();
     void relaysEveryByteValueBothWays();
     void panelBlockReachesEveryClientOnly();
     void bytesSentWhileConnectingArrive();
@@ -393,6 +395,49 @@ void BridgeTest::localClientsAreReported()
     QVERIFY(form.TTCPServer->Enabled());
     form.TTCPServer->fire();
     QCOMPARE(form.SB->panelText(1), QStringLiteral("L0"));
+}
+
+void BridgeTest::localClientResetLeavesOthersConnected_data()
+{
+    QTest::addColumn<bool>("panelStreaming");
+    QTest::newRow("idle link") << false;
+    // Bytes keep going to the leaving client, so its reset is also met by a send.
+    QTest::newRow("panel streaming") << true;
+}
+
+void BridgeTest::localClientResetLeavesOthersConnected()
+{
+    QFETCH(bool, panelStreaming);
+    TForm1& form = openBridgeToPanel();
+    QTcpSocket* panelSide = acceptedPanelSide();
+    QVERIFY(panelSide);
+    QTRY_VERIFY(form.RemoteClient->Active());
+    auto staying = connectClient();
+    auto leaving = connectClient();
+    QTRY_COMPARE(form.LocalServer->ActiveConnections(), 2);
+    QTimer stream;
+    connect(&stream, &QTimer::timeout, [&] { panelSide->write(QByteArray(16 * 1024, 'x')); });
+    if (panelStreaming) {
+        leaving->setReadBufferSize(1);
+        stream.start(2);
+        QTest::qWait(200);
+    }
+
+    linger reset{1, 0};
+    ::setsockopt(int(leaving->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    leaving->abort();
+    QTRY_COMPARE(form.LocalServer->ActiveConnections(), 1);
+    stream.stop();
+
+    QCOMPARE(form.Conecta->ImageIndex(), 5);
+    QVERIFY(form.RemoteClient->Active());
+    QCOMPARE(form.SB->panelText(4), QStringLiteral("R2"));
+    QCOMPARE(form.SB->panelText(1), QStringLiteral("L2"));
+    QVERIFY(form.TTCPServer->Enabled());
+    panelSide->write("still here");
+    QByteArray received;
+    QTRY_VERIFY((received += staying->readAll()).endsWith("still here"));
+    QVERIFY(m_fixture->errors.isEmpty());
 }
 
 void BridgeTest::relaysEveryByteValueBothWays()

@@ -80,7 +80,7 @@ private slots:
     void portChangeIsIgnoredWhileListening();
     void acceptRaisesClientConnectThenAccept();
     void localCloseRaisesClientDisconnectBeforeLeavingList();
-    void localResetIsReportedThenDisconnects();
+    void localResetIsADisconnectNotAnError();
     void deactivatingServerClosesClientsWithoutEvents();
     void listenAddressDecidesWhoMayConnect_data();
     void listenAddressDecidesWhoMayConnect();
@@ -274,7 +274,7 @@ void TestSockets::localCloseRaisesClientDisconnectBeforeLeavingList()
     QCOMPARE(relay.server.ActiveConnections(), 1);
 }
 
-void TestSockets::localResetIsReportedThenDisconnects()
+void TestSockets::localResetIsADisconnectNotAnError()
 {
     PanelServer panel;
     QVERIFY(panel.listen());
@@ -287,7 +287,7 @@ void TestSockets::localResetIsReportedThenDisconnects()
     ::setsockopt(int(local.socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     local.socket.abort();
     QTRY_COMPARE(relay.server.ActiveConnections(), 0);
-    QCOMPARE(relay.events.mid(4), (QStringList{"ClientError eeReceive", "ClientDisconnect"}));
+    QCOMPARE(relay.events.mid(4), QStringList{"ClientDisconnect"});
 }
 
 void TestSockets::deactivatingServerClosesClientsWithoutEvents()

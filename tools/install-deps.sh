@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libsimpleini-dev
     libgl-dev fonts-dejavu-core fonts-liberation2 xdg-utils poppler-utils
     xvfb xauth trayer x11-utils xdotool imagemagick
-    socat ncat iproute2 util-linux
+    socat ncat iproute2 util-linux nftables
     clang libclang-rt-14-dev
 )
 

@@ -351,6 +351,12 @@ void TForm1::resizeEvent(QResizeEvent* event)
 void TForm1::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!m_frameKnown) {
+        QTimer::singleShot(FrameSettleMilliseconds, this, [this] {
+            m_frameKnown = true;
+            applyOuterSize();
+        });
+    }
     FormShow();
 }
 

@@ -2,13 +2,6 @@
 #include "platform/SocketEvents.h"
 #include "platform/Sockets.h"
 
-namespace {
-// A dead panel is noticed after idle + probes * interval = 30 + 3 * 10 = 60 s of silence.
-constexpr int keepAliveIdleSeconds = 30;
-constexpr int keepAliveIntervalSeconds = 10;
-constexpr int keepAliveProbes = 3;
-} // namespace
-
 TClientSocket::TClientSocket(QObject* parent)
     : QObject(parent)
     , m_socket(new TCustomWinSocket(*this, this))
@@ -114,7 +107,9 @@ void TClientSocket::connectTo(quint32 address, bool insideActivation)
         return;
     }
     socketos::setNoDelay(handle);
-    socketos::setKeepAlive(handle, keepAliveIdleSeconds, keepAliveIntervalSeconds, keepAliveProbes);
+    // With the defaults a dead panel is noticed after 30 + 3 * 10 = 60 s of silence.
+    socketos::setKeepAlive(handle, int(m_keepAlive.idle.count()), int(m_keepAlive.interval.count()),
+                           m_keepAlive.probes);
     m_state = State::connecting;
     m_socket->open(handle, true);
     m_connectTimer.start(m_connectTimeout);

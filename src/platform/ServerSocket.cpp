@@ -6,7 +6,6 @@
 #include <utility>
 
 namespace {
-constexpr int listenBacklog = 5;
 // Connections taken per notification, so that a burst of them cannot hold up the others.
 constexpr int acceptBurst = 16;
 // Out of descriptors, the pending connections wait in the backlog; accepting is retried
@@ -75,7 +74,9 @@ void TServerSocket::listen()
     const socketos::Handle handle = socketos::openStream(error);
     if (handle == socketos::invalidHandle)
         throw socketError(error, "socket");
-    if (!socketos::listenOn(handle, address, quint16(m_port), listenBacklog, error)) {
+    // A short queue of connections not yet accepted makes the kernel drop the requests of a
+    // burst of clients, which then wait one, three, seven seconds to try again.
+    if (!socketos::listenOn(handle, address, quint16(m_port), socketos::largestBacklog(), error)) {
         socketos::closeHandle(handle);
         throw socketError(error, "bind");
     }
@@ -89,6 +90,7 @@ void TServerSocket::stopListening()
     if (!Active())
         return;
     m_acceptRetry.stop();
+    m_acceptFailing = false;
     m_stallCheck.stop();
     m_acceptNotifier->setEnabled(false);
     m_acceptNotifier->deleteLater();
@@ -110,6 +112,7 @@ void TServerSocket::acceptReady()
         int error = 0;
         const socketos::Handle handle = socketos::acceptConnection(m_listener, error);
         if (handle != socketos::invalidHandle) {
+            m_acceptFailing = false;
             addConnection(handle);
             continue;
         }
@@ -117,7 +120,9 @@ void TServerSocket::acceptReady()
             return;
         if (socketos::isTransientAcceptError(error))
             continue;
-        qWarning("Accepting paused: %s", qPrintable(socketos::errorText(error)));
+        // Once per shortage, not on every retry: a shortage can last for hours.
+        if (!std::exchange(m_acceptFailing, true))
+            qWarning("Accepting paused: %s", qPrintable(socketos::errorText(error)));
         m_acceptNotifier->setEnabled(false);
         m_acceptRetry.start();
         return;
@@ -217,11 +222,16 @@ void TServerSocket::socketEnded(TCustomWinSocket* socket)
     removeConnection(socket, TCustomWinSocket::CloseMode::linger);
 }
 
+// A local client that reset its connection or went away has left, like one that closed it:
+// it is no failure of the bridge, and must not cost the other clients their connections.
 // A connection the error handler leaves in place has failed all the same: it goes the way
 // of a local client that disconnected.
 void TServerSocket::socketFailed(TCustomWinSocket* socket, TErrorEvent event, int code)
 {
-    raiseError(OnClientError, this, socket, event, code);
+    const bool peerGone = (event == TErrorEvent::eeSend || event == TErrorEvent::eeReceive) &&
+                          socketos::isPeerGone(code);
+    if (!peerGone)
+        raiseError(OnClientError, this, socket, event, code);
     if (!socket->isOpen())
         return;
     raiseNotify(OnClientDisconnect, this, socket);

@@ -89,6 +89,15 @@ bool isTransientAcceptError(int error)
 #endif
 }
 
+bool isPeerGone(int error)
+{
+#ifdef _WIN32
+    return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN;
+#else
+    return error == ECONNRESET || error == EPIPE;
+#endif
+}
+
 int missingAddressError()
 {
 #ifdef _WIN32
@@ -142,6 +151,11 @@ Handle openStream(int& error)
         return invalidHandle;
     }
     return handle;
+}
+
+int largestBacklog()
+{
+    return SOMAXCONN;
 }
 
 bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& error)
@@ -232,6 +246,13 @@ void setKeepAlive(Handle handle, int idleSeconds, int intervalSeconds, int probe
     setIntOption(handle, IPPROTO_TCP, TCP_KEEPIDLE, idleSeconds);
     setIntOption(handle, IPPROTO_TCP, TCP_KEEPINTVL, intervalSeconds);
     setIntOption(handle, IPPROTO_TCP, TCP_KEEPCNT, probes);
+#ifdef TCP_USER_TIMEOUT
+    // Probes are only sent while nothing sent waits for its acknowledgement: without this
+    // bound a peer that vanished with bytes in flight holds the connection open for the
+    // whole retransmission series, about a quarter of an hour.
+    setIntOption(handle, IPPROTO_TCP, TCP_USER_TIMEOUT,
+                 (idleSeconds + intervalSeconds * probes) * 1000);
+#endif
 }
 
 qint64 bytesAvailable(Handle handle)

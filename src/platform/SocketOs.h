@@ -21,6 +21,8 @@ QString errorText(int error);
 bool isWouldBlock(int error);
 // Errors of accept() that concern only the connection being accepted.
 bool isTransientAcceptError(int error);
+// Errors of a send or receive that mean the peer reset or left the connection.
+bool isPeerGone(int error);
 // The error numbers the components report when there is no address to connect to, when a
 // name does not resolve and when a connection attempt takes too long.
 int missingAddressError();
@@ -32,6 +34,8 @@ bool parseIPv4(const QString& text, quint32& address);
 
 // A non-blocking, close-on-exec TCP socket, or invalidHandle with error set.
 Handle openStream(int& error);
+// The longest queue of pending connections the system lets a listener have.
+int largestBacklog();
 // Binds to address:port (host order) and listens; false with error set.
 bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& error);
 quint16 localPort(Handle handle);
@@ -44,6 +48,7 @@ int pendingError(Handle handle);
 QString peerAddress(Handle handle);
 
 void setNoDelay(Handle handle);
+// Also bounds how long sent bytes may wait for their acknowledgement, by the same total.
 void setKeepAlive(Handle handle, int idleSeconds, int intervalSeconds, int probes);
 
 // Bytes in the receive queue.

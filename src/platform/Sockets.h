@@ -62,6 +62,15 @@ struct FlowLimits {
     qint64 lowWater() const { return highWater / 4; }
 };
 
+// How a connection to a peer that went silent is noticed: after idle without a byte from
+// it, probes are sent every interval, and the connection fails when the last one goes
+// unanswered.
+struct KeepAlive {
+    std::chrono::seconds idle{30};
+    std::chrono::seconds interval{10};
+    int probes = 3;
+};
+
 // How a connection reports to the component that owns it. Every call comes from the event
 // loop, never from inside a call the program made.
 class SocketOwner {
@@ -176,6 +185,8 @@ public:
     void setFlowLimits(const FlowLimits& limits) { m_limits = limits; }
 
     TSocketNotifyEvent OnClientRead;
+    // Not raised for a client that resets its connection or goes away: that one raises
+    // OnClientDisconnect, as if it had closed.
     TSocketErrorEvent OnClientError;
     TSocketNotifyEvent OnClientConnect;
     TSocketNotifyEvent OnClientDisconnect;
@@ -210,6 +221,8 @@ private:
     socketos::Handle m_listener = socketos::invalidHandle;
     QSocketNotifier* m_acceptNotifier = nullptr;
     QTimer m_acceptRetry;
+    // Accepting has failed since the last connection taken (the system is out of something).
+    bool m_acceptFailing = false;
     QTimer m_stallCheck;
     QList<TCustomWinSocket*> m_connections;
     int m_congestedConnections = 0;
@@ -244,6 +257,9 @@ public:
     void setFlowLimits(const FlowLimits& limits) { m_limits = limits; }
     std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+    // Applies to connections started from now on.
+    const KeepAlive& keepAlive() const { return m_keepAlive; }
+    void setKeepAlive(const KeepAlive& keepAlive) { m_keepAlive = keepAlive; }
 
     TSocketNotifyEvent OnRead;
     TSocketErrorEvent OnError;
@@ -282,6 +298,7 @@ private:
     TCustomWinSocket* m_socket;
     QTimer m_connectTimer;
     std::chrono::milliseconds m_connectTimeout{10000};
+    KeepAlive m_keepAlive;
     bool m_readingPaused = false;
     FlowLimits m_limits;
     BridgeFlow* m_flow = nullptr;

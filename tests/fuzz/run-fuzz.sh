@@ -1,26 +1,24 @@
 #!/usr/bin/env bash
-# Builds the INI fuzzer with clang and libFuzzer (outside the normal build) and runs it.
-#   tests/fuzz/run-fuzz.sh [seconds]      default 60 seconds
+# Builds the fuzzers with clang and libFuzzer (a build of its own, build-fuzz/) and runs them
+# side by side:
+#   ini-fuzzer       the INI reading, the number reading and the dotted-quad check
+#   settings-fuzzer  the window's steps on INI files: settings read and written, language
+#                    texts applied, the language dialog's list
+#   tests/fuzz/run-fuzz.sh [seconds]      default 60 seconds each
 # Work folder: $FUZZ_WORK_DIR, default build-fuzz/ at the top of the tree. Findings are
-# written there as crash-*/leak-*/timeout-* files; re-run one with: build-fuzz/ini-fuzzer FILE
+# written there as <fuzzer>-crash-*/leak-*/timeout-* files; re-run one with:
+#   build-fuzz/build/tests/fuzz/<fuzzer> FILE
 set -euo pipefail
 
 seconds="${1:-60}"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 work="${FUZZ_WORK_DIR:-$root/build-fuzz}"
-fuzzer="$work/ini-fuzzer"
 
-mkdir -p "$work/corpus" "$work/generated"
-
-# shellcheck disable=SC2046 # pkg-config prints several flags
-clang++ -std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/src" $(pkg-config --cflags Qt6Core) \
-    "$here/IniFileFuzzer.cpp" \
-    "$root/src/platform/IniFile.cpp" "$root/src/platform/Numbers.cpp" \
-    "$root/src/bridge/DottedQuad.cpp" \
-    $(pkg-config --libs Qt6Core) -o "$fuzzer"
+mkdir -p "$work/generated"
+CXX=clang++ cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCORVANTIS_FUZZ=ON >/dev/null
+cmake --build "$work/build" --parallel 2 --target ini-fuzzer settings-fuzzer >/dev/null
 
 # Large seeds are made here rather than kept in the repository.
 generated="$work/generated"
@@ -46,9 +44,28 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
     export TMPDIR=/dev/shm
 fi
 
+# Qt's font and display set-up keeps memory for the life of the process; the suppressions
+# name third-party libraries only.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export QT_QPA_PLATFORM=offscreen
+
 # Every large seed once whole. Fuzzing then caps inputs at 4 KiB, where the large seeds
 # still hold three hundred sections or a value twice the readable length: every read scans
 # the whole file, and whole 100 KiB inputs would cut the executions a hundredfold.
-"$fuzzer" "$generated"/*.ini
-"$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=30 -print_final_stats=1 \
-    -artifact_prefix="$work/" "$work/corpus" "$here/corpus" "$generated"
+status=0
+for fuzzer in ini-fuzzer settings-fuzzer; do
+    binary="$work/build/tests/fuzz/$fuzzer"
+    mkdir -p "$work/corpus-$fuzzer"
+    "$binary" "$generated"/*.ini
+    "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=30 -print_final_stats=1 \
+        -artifact_prefix="$work/$fuzzer-" "$work/corpus-$fuzzer" "$here/corpus" "$generated" \
+        >"$work/$fuzzer.log" 2>&1 &
+done
+for job in $(jobs -p); do
+    wait "$job" || status=1
+done
+for fuzzer in ini-fuzzer settings-fuzzer; do
+    echo "== $fuzzer"
+    grep -a -E '^(stat::|Done|==[0-9]+==ERROR|SUMMARY|property violated)' "$work/$fuzzer.log" || true
+done
+exit $status

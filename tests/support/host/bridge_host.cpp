@@ -1,0 +1,184 @@
+// Runs the real main window, hidden, as a relay process for the reliability tests and the
+// benchmarks: it enters the endpoint, opens the bridge with its button and, when asked,
+// starts recording the traffic log.
+//
+//   bridge_host --folder DIR --listen-port L --panel-port P [--panel-address A] [--log]
+//               [--reopen] [--flow HIGH,HARD,STALL_MS]
+//
+// DIR stands for the executable's folder (settings, logs). Prints "ready" the first time
+// the panel connection is up and "connected" every later time. --reopen presses Conecta
+// again a second after the bridge closed. --flow replaces the flow-control limits.
+//
+// Every line "stats" on standard input is answered with one line of figures:
+//   stats lag=MS clients=N open=0|1 connected=0|1 queued=BYTES peakQueued=BYTES
+// lag is the longest event-loop delay of a 10 ms timer, peakQueued the most bytes waiting in
+// the bridge's send queues at a tick, both since the previous "stats".
+
+#include "app/Bridge.h"
+#include "platform/AppPaths.h"
+#include "platform/Application.h"
+#include "platform/Sockets.h"
+#include "platform/TerminationSignals.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+constexpr int tickMilliseconds = 10;
+constexpr int closedImage = 4;
+
+QString option(const QStringList& arguments, const QString& name, const QString& fallback = {})
+{
+    const qsizetype index = arguments.indexOf(name);
+    return index >= 0 && index + 1 < arguments.size() ? arguments.at(index + 1) : fallback;
+}
+
+void printLine(const QByteArray& line)
+{
+    std::fputs(line.constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+bool applyFlowLimits(TForm1& form, const QString& text)
+{
+    const QStringList parts = text.split(u',');
+    if (parts.size() != 3)
+        return false;
+    FlowLimits limits;
+    bool ok[3] = {};
+    limits.highWater = parts[0].toLongLong(&ok[0]);
+    limits.hardCap = parts[1].toLongLong(&ok[1]);
+    limits.stallTime = std::chrono::milliseconds(parts[2].toLongLong(&ok[2]));
+    if (!ok[0] || !ok[1] || !ok[2])
+        return false;
+    form.LocalServer->setFlowLimits(limits);
+    form.RemoteClient->setFlowLimits(limits);
+    return true;
+}
+
+qint64 queuedBytes(const TForm1& form)
+{
+    qint64 total = form.RemoteClient->Socket()->queuedBytes();
+    for (int i = 0; i < form.LocalServer->ActiveConnections(); ++i)
+        total += form.LocalServer->Connections(i)->queuedBytes();
+    return total;
+}
+
+// The figures the "stats" command reports, gathered on every tick.
+class Watch {
+public:
+    explicit Watch(const TForm1& form)
+        : m_form(form)
+    {
+        m_tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] { tick(); });
+        m_tick.start(tickMilliseconds);
+        m_sinceTick.start();
+    }
+
+    QByteArray report()
+    {
+        const QByteArray line = QStringLiteral("stats lag=%1 clients=%2 open=%3 connected=%4 "
+                                               "queued=%5 peakQueued=%6")
+                                    .arg(m_peakLag)
+                                    .arg(m_form.LocalServer->ActiveConnections())
+                                    .arg(m_form.Conecta->ImageIndex() != closedImage)
+                                    .arg(m_form.RemoteClient->Active())
+                                    .arg(queuedBytes(m_form))
+                                    .arg(m_peakQueued)
+                                    .toLatin1();
+        m_peakLag = 0;
+        m_peakQueued = 0;
+        return line;
+    }
+
+private:
+    void tick()
+    {
+        m_peakLag = qMax(m_peakLag, m_sinceTick.restart() - tickMilliseconds);
+        m_peakQueued = qMax(m_peakQueued, queuedBytes(m_form));
+    }
+
+    const TForm1& m_form;
+    QTimer m_tick;
+    QElapsedTimer m_sinceTick;
+    qint64 m_peakLag = 0;
+    qint64 m_peakQueued = 0;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    AppPaths::SetExeNameForTesting(option(arguments, "--folder") + "/corvantis");
+
+    QuitOnTerminationSignals(&application);
+
+    TForm1 form;
+    Form1 = &form;
+    form.FormCreate();
+    if (arguments.contains("--flow") && !applyFlowLimits(form, option(arguments, "--flow"))) {
+        std::fprintf(stderr, "--flow takes HIGH,HARD,STALL_MS\n");
+        return 2;
+    }
+    form.ServerPortTCP->setText(option(arguments, "--listen-port"));
+    form.EDTCPDir->setEditText(option(arguments, "--panel-address", "127.0.0.1"));
+    form.RemotePort->setText(option(arguments, "--panel-port"));
+    if (arguments.contains("--log"))
+        form.LogClick();
+    form.ConectaClick();
+
+    bool wasConnected = false;
+    bool announced = false;
+    QTimer connection;
+    QObject::connect(&connection, &QTimer::timeout, [&] {
+        const bool connected = form.RemoteClient->Active();
+        if (connected && !wasConnected) {
+            printLine(announced ? "connected" : "ready");
+            announced = true;
+        }
+        wasConnected = connected;
+    });
+    connection.start(tickMilliseconds);
+
+    QTimer reopen;
+    reopen.setSingleShot(true);
+    reopen.setInterval(1000);
+    QObject::connect(&reopen, &QTimer::timeout, [&] {
+        if (form.Conecta->ImageIndex() == closedImage)
+            form.ConectaClick();
+    });
+    QTimer closedCheck;
+    if (arguments.contains("--reopen")) {
+        QObject::connect(&closedCheck, &QTimer::timeout, [&] {
+            if (form.Conecta->ImageIndex() == closedImage && !reopen.isActive())
+                reopen.start();
+        });
+        closedCheck.start(100);
+    }
+
+    Watch watch(form);
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            commands.setEnabled(false);
+            return;
+        }
+        if (QByteArray(buffer, count).contains("stats"))
+            printLine(watch.report());
+    });
+
+    application.exec();
+    Form1 = nullptr;
+    return 0;
+}
