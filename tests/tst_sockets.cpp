@@ -62,6 +62,32 @@ struct Descriptor {
     Descriptor& operator=(const Descriptor&) = delete;
 };
 
+// A client uploading 16 MiB through the relay to a panel that has stopped reading.
+struct StoppedPanelUpload {
+    PanelServer panel;
+    RelayHarness relay;
+    std::unique_ptr<LocalClient> local;
+    QByteArray bulk = randomBytes(16 * 1024 * 1024);
+
+    // Starts the upload and waits until the relay's queue to the panel is congested.
+    bool congest()
+    {
+        if (!panel.listen())
+            return false;
+        panel.setReceiveBufferSize(64 * 1024);
+        relay.setFlowLimits(smallLimits());
+        relay.open(panel.port());
+        local = std::make_unique<LocalClient>(relay.localPort());
+        if (!QTest::qWaitFor([&] {
+                return relay.client.Active() && local->isConnected() && panel.acceptedCount() == 1;
+            }))
+            return false;
+        panel.setReading(false);
+        local->socket.write(bulk);
+        return QTest::qWaitFor([&] { return relay.client.Socket()->congested(); });
+    }
+};
+
 } // namespace
 
 class TestSockets : public QObject {
@@ -449,20 +475,11 @@ void TestSockets::finalBytesBeforeCloseAreDelivered()
 
 void TestSockets::slowPanelPausesLocalReadingWithoutLoss()
 {
-    PanelServer panel;
-    QVERIFY(panel.listen());
-    panel.setReceiveBufferSize(64 * 1024);
-    RelayHarness relay;
-    relay.setFlowLimits(smallLimits());
-    relay.open(panel.port());
-    LocalClient local(relay.localPort());
-    QTRY_VERIFY(relay.client.Active() && local.isConnected());
-    QTRY_COMPARE(panel.acceptedCount(), 1);
-    panel.setReading(false);
-
-    const QByteArray bulk = randomBytes(16 * 1024 * 1024);
-    local.socket.write(bulk);
-    QTRY_VERIFY(relay.client.Socket()->congested());
+    StoppedPanelUpload upload;
+    QVERIFY(upload.congest());
+    PanelServer& panel = upload.panel;
+    RelayHarness& relay = upload.relay;
+    const QByteArray& bulk = upload.bulk;
     // Once the kernel buffers are full the bridge reads nothing more from the client.
     qint64 previous = -1;
     QTRY_VERIFY(std::exchange(previous, relay.relayedUp) == relay.relayedUp);
@@ -558,20 +575,11 @@ void TestSockets::serverDeactivationStillSendsQueuedBytes()
 
 void TestSockets::remoteDeactivationStillSendsQueuedBytes()
 {
-    PanelServer panel;
-    QVERIFY(panel.listen());
-    panel.setReceiveBufferSize(64 * 1024);
-    RelayHarness relay;
-    relay.setFlowLimits(smallLimits());
-    relay.open(panel.port());
-    LocalClient local(relay.localPort());
-    QTRY_VERIFY(relay.client.Active() && local.isConnected());
-    QTRY_COMPARE(panel.acceptedCount(), 1);
-    panel.setReading(false);
-
-    const QByteArray bulk = randomBytes(16 * 1024 * 1024);
-    local.socket.write(bulk);
-    QTRY_VERIFY(relay.client.Socket()->congested());
+    StoppedPanelUpload upload;
+    QVERIFY(upload.congest());
+    PanelServer& panel = upload.panel;
+    RelayHarness& relay = upload.relay;
+    const QByteArray& bulk = upload.bulk;
     const qint64 relayed = relay.relayedUp;
     relay.client.setActive(false);
     QCOMPARE(relay.events.last(), QStringLiteral("Disconnect"));
