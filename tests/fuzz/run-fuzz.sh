@@ -20,7 +20,7 @@ CXX=clang++ cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo 
     -DCORVANTIS_FUZZ=ON >/dev/null
 cmake --build "$work/build" --parallel 2 --target ini-fuzzer settings-fuzzer >/dev/null
 
-# Large seeds are made here rather than kept in the repository.
+# Large starting inputs are made here rather than kept in the repository.
 generated="$work/generated"
 for i in $(seq 0 9999); do printf '[S%d]\nk=%d\n' "$i" "$i"; done >"$generated/ten-thousand-sections.ini"
 {
@@ -49,7 +49,7 @@ fi
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
 
-# Every large seed once whole. Fuzzing then caps inputs at 4 KiB, where the large seeds
+# Every large input once whole. Fuzzing then caps inputs at 4 KiB, where the large inputs
 # still hold three hundred sections or a value twice the readable length: every read scans
 # the whole file, and whole 100 KiB inputs would cut the executions a hundredfold.
 status=0
