@@ -141,13 +141,14 @@ void FlowLoadTest::slowAndStuckClients()
     QVERIFY2(bridge.stop(), bridge.errorOutput().constData());
 }
 
-// 16 MiB from one client to a panel that reads 4 MiB/s with a small receive buffer: the
+// 32 MiB from one client to a panel that reads 4 MiB/s with a small receive buffer: the
 // bridge stops reading the client while its queue to the panel is above the mark, so the
 // backlog stays in the kernel's socket buffers and in the client's own socket. (The kernel's
-// loopback buffers grow to several MiB, enough to swallow a smaller transfer whole.)
+// loopback buffers on both sides of the bridge grow to about 15 MiB together, enough to
+// swallow a smaller transfer whole when the bridge is slow to start, as under sanitizers.)
 void FlowLoadTest::slowPanel()
 {
-    constexpr qint64 total = 16 * MiB;
+    constexpr qint64 total = 32 * MiB;
     Panel panel;
     BridgeProcess bridge;
     QVERIFY2(bridge.start(panel.port()), bridge.errorOutput().constData());
