@@ -2,6 +2,7 @@
 // offscreen, a panel and clients on real loopback sockets.
 
 #include "app/SharedTables.h"
+#include "platform/FontColour.h"
 #include "platform/Sockets.h"
 #include "platform/StatusBar.h"
 #include "platform/Timer.h"
@@ -23,11 +24,6 @@
 #include <vector>
 
 namespace {
-QColor textColour(const QWidget* widget)
-{
-    return widget->palette().color(QPalette::Text);
-}
-
 // Reads until count bytes have come or the time is up.
 QByteArray receive(QTcpSocket& socket, qsizetype count, int milliseconds = 5000)
 {
@@ -324,8 +320,8 @@ void BridgeTest::endpointEdits()
     form.EDTCPDir->setEditText(address);
     form.RemotePort->setText(port);
 
-    QCOMPARE(textColour(form.EDTCPDir), addressColour);
-    QCOMPARE(textColour(form.RemotePort), portColour);
+    QCOMPARE(FontColour(form.EDTCPDir), addressColour);
+    QCOMPARE(FontColour(form.RemotePort), portColour);
     QCOMPARE(form.SB->panelText(4), status);
     QCOMPARE(form.Conecta->ImageIndex(), 4);
     if (!host.isEmpty()) {

@@ -2,6 +2,7 @@
 // closing the window writes back.
 
 #include "app/SharedTables.h"
+#include "platform/FontColour.h"
 #include "platform/IniFile.h"
 #include "platform/Sockets.h"
 #include "platform/StatusBar.h"
@@ -149,7 +150,7 @@ void SettingsTest::storedRemotePortLeavesAddressRed()
 
     QCOMPARE(form.RemotePort->text(), QStringLiteral("4000"));
     QCOMPARE(form.EDTCPDir->currentText(), QString());
-    QCOMPARE(form.EDTCPDir->palette().color(QPalette::Text), QColor(Qt::red));
+    QCOMPARE(FontColour(form.EDTCPDir), QColor(Qt::red));
 }
 
 void SettingsTest::restoresListenAddress_data()
