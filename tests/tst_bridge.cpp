@@ -3,6 +3,7 @@
 
 #include "app/SharedTables.h"
 #include "platform/FontColour.h"
+#include "platform/ProgressBar.h"
 #include "platform/Sockets.h"
 #include "platform/StatusBar.h"
 #include "platform/Timer.h"

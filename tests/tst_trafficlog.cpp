@@ -6,6 +6,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
+#include "platform/ProgressBar.h"
 #include "platform/StatusBar.h"
 #include "traffic/MonitorLine.h"
 #include "traffic/TrafficLog.h"

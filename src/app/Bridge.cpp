@@ -6,6 +6,7 @@
 #include "platform/FontColour.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
+#include "platform/ProgressBar.h"
 #include "platform/StatusBar.h"
 #include "platform/Timer.h"
 #include "traffic/TrafficLog.h"

@@ -8,6 +8,7 @@
 #include "bridge/Endpoint.h"
 #include "platform/BridgeFlow.h"
 #include "platform/MessageBox.h"
+#include "platform/ProgressBar.h"
 #include "platform/Sockets.h"
 #include "platform/StatusBar.h"
 #include "platform/Timer.h"

@@ -4,6 +4,7 @@
 #include "app/SharedTables.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
+#include "platform/ProgressBar.h"
 #include "platform/StatusBar.h"
 #include "traffic/LogFileOs.h"
 #include "traffic/MonitorLine.h"
