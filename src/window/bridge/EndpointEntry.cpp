@@ -6,23 +6,11 @@
 #include "bridge/DottedQuad.h"
 #include "bridge/Endpoint.h"
 #include "platform/FontColour.h"
-#include "platform/Numbers.h"
 #include "platform/Sockets.h"
 #include "platform/StatusBar.h"
 
 #include <QComboBox>
 #include <QLineEdit>
-
-namespace {
-constexpr int HighestPort = 65535;
-
-} // namespace
-
-int PortNumber(const QString& text)
-{
-    const int port = StrToIntDef(text, 0);
-    return port > 0 && port <= HighestPort ? port : 0;
-}
 
 void TForm1::ServerPortTCPChange()
 {

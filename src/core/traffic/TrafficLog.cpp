@@ -1,15 +1,11 @@
 #include "traffic/TrafficLog.h"
 
-#include "app/Bridge.h"
 #include "app/SharedTables.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
-#include "platform/ProgressBar.h"
-#include "platform/StatusBar.h"
 #include "traffic/LogFileOs.h"
 #include "traffic/MonitorLine.h"
 
-#include <QLabel>
 #include <array>
 #include <cstring>
 
@@ -174,24 +170,4 @@ void LogTrafficBlock(const QString& prefix, QByteArrayView block)
 void CloseLogFile(int handle)
 {
     LogFileOs::Close(handle);
-}
-
-void TForm1::LogClick()
-{
-    if (!LogRecording) {
-        Log->setDown(true);
-        LogRecording = true;
-        ProgressBar2->setGeometry(236, ProgressBar2->y(), 213, ProgressBar2->height());
-        ImageLogOn->setVisible(true);
-        LogFileHandle = OpenTrafficLog(windowTitle());
-    } else {
-        Log->setDown(false);
-        LogRecording = false;
-        ProgressBar2->setGeometry(198, ProgressBar2->y(), 251, ProgressBar2->height());
-        ImageLogOn->setVisible(false);
-        if (LogFileHandle != NoFileHandle) {
-            CloseLogFile(LogFileHandle);
-            LogFileHandle = NoFileHandle;
-        }
-    }
 }
