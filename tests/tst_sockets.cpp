@@ -1,7 +1,7 @@
 // The socket components against real sockets on 127.0.0.1: the events the bridge relies on,
 // including those that must arrive inside a call, and flow control that loses no byte.
 
-#include "platform/BridgeFlow.h"
+#include "bridge/BridgeFlow.h"
 #include "platform/Sockets.h"
 #include "support/LocalClient.h"
 #include "support/PanelServer.h"
@@ -121,6 +121,7 @@ private slots:
     void overflowingLocalClientIsDroppedFromTheEventLoop();
     void serverDeactivationStillSendsQueuedBytes();
     void remoteDeactivationStillSendsQueuedBytes();
+    void localReadingResumesWhenTheRemoteComponentGoes();
     void acceptingResumesAfterDescriptorsRunOut();
 };
 
@@ -588,6 +589,30 @@ void TestSockets::remoteDeactivationStillSendsQueuedBytes()
     QTRY_COMPARE(panel.openCount(), 0);
     QCOMPARE(panel.received(0).size(), relayed);
     QVERIFY(panel.received(0) == bulk.left(relayed));
+}
+
+// Local clients wait for the panel link; once the component that would make it is gone,
+// there is nothing left to wait for.
+void TestSockets::localReadingResumesWhenTheRemoteComponentGoes()
+{
+    TServerSocket server;
+    auto remote = std::make_unique<TClientSocket>();
+    BridgeFlow flow(&server, remote.get());
+    QByteArray read;
+    server.OnClientRead = [&read](QObject*, TCustomWinSocket* socket) {
+        QByteArray block(socket->ReceiveLength(), Qt::Uninitialized);
+        block.truncate(qMax(0, socket->ReceiveBuf(block.data(), int(block.size()))));
+        read += block;
+    };
+    server.setActive(true);
+    LocalClient local(quint16(server.LocalPort()));
+    QTRY_COMPARE(server.ActiveConnections(), 1);
+    local.socket.write("waiting");
+    QTest::qWait(100);
+    QVERIFY(read.isEmpty());
+
+    remote.reset();
+    QTRY_COMPARE(read, QByteArray("waiting"));
 }
 
 void TestSockets::acceptingResumesAfterDescriptorsRunOut()

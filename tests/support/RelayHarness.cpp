@@ -78,25 +78,22 @@ void RelayHarness::record(const QString& event)
 
 void RelayHarness::relayUp(TCustomWinSocket* socket)
 {
-    QByteArray block(socket->ReceiveLength(), Qt::Uninitialized);
-    block.truncate(qMax(0, socket->ReceiveBuf(block.data(), int(block.size()))));
+    const QByteArrayView block = m_relay.forwardUpstream(socket, client);
     if (client.Active()) {
-        client.Socket()->SendBuf(block.constData(), int(block.size()));
         relayedUp += block.size();
         largestRemoteQueue = qMax(largestRemoteQueue, client.Socket()->queuedBytes());
     }
     record(QStringLiteral("ClientRead"));
 }
 
+// A connection that overflows is dropped from the event loop, so the list the relay step
+// sent to is still the one here.
 void RelayHarness::relayDown()
 {
-    TCustomWinSocket* remote = client.Socket();
-    QByteArray block(remote->ReceiveLength(), Qt::Uninitialized);
-    block.truncate(qMax(0, remote->ReceiveBuf(block.data(), int(block.size()))));
+    const QByteArrayView block = m_relay.forwardDownstream(client, server);
     if (server.Active()) {
         for (int i = 0; i < server.ActiveConnections(); ++i) {
             TCustomWinSocket* local = server.Connections(i);
-            local->SendBuf(block.constData(), int(block.size()));
             relayedDown[local] += block.size();
             largestLocalQueue = qMax(largestLocalQueue, local->queuedBytes());
         }

@@ -1,11 +1,12 @@
 #pragma once
 
 // The two socket components wired the way the main window wires them, linked by a
-// BridgeFlow, with the relay reduced to what the bridge's read handlers do with the bytes
-// (local block to the remote side when it is active, remote block to every local client).
-// Every event is recorded as a line of text, in order, for tests to compare.
+// BridgeFlow, relaying with the product's own relay step; where the window reports a
+// block, the harness records it. Every event is recorded as a line of text, in order, for
+// tests to compare.
 
-#include "platform/BridgeFlow.h"
+#include "bridge/BridgeFlow.h"
+#include "bridge/RelayStep.h"
 #include "platform/Sockets.h"
 
 #include <QHash>
@@ -44,6 +45,8 @@ signals:
     void recorded(const QString& event);
 
 private:
+    RelayStep m_relay;
+
     void record(const QString& event);
     void relayUp(TCustomWinSocket* socket);
     void relayDown();

@@ -1,4 +1,3 @@
-#include "platform/BridgeFlow.h"
 #include "platform/SocketEvents.h"
 #include "platform/Sockets.h"
 
@@ -15,8 +14,6 @@ TClientSocket::TClientSocket(QObject* parent)
 
 TClientSocket::~TClientSocket()
 {
-    if (m_flow)
-        m_flow->forget(this);
     if (m_state == State::lookingUp)
         QHostInfo::abortHostLookup(m_lookupId);
     m_socket->close(TCustomWinSocket::CloseMode::linger, m_limits.lingerTime);
@@ -133,11 +130,13 @@ void TClientSocket::close()
 
 void TClientSocket::endConnection(TCustomWinSocket::CloseMode mode)
 {
+    const bool wasActive = Active();
     m_connectTimer.stop();
     m_state = State::idle;
     ++m_attempt;
     m_socket->close(mode, m_limits.lingerTime);
-    updateFlow();
+    if (wasActive)
+        emit activeChanged();
 }
 
 void TClientSocket::setReadingPaused(bool paused)
@@ -150,17 +149,11 @@ void TClientSocket::setReadingPaused(bool paused)
         QMetaObject::invokeMethod(m_socket, &TCustomWinSocket::readReady, Qt::QueuedConnection);
 }
 
-void TClientSocket::updateFlow()
-{
-    if (m_flow)
-        m_flow->update();
-}
-
 void TClientSocket::socketConnected(TCustomWinSocket*)
 {
     m_connectTimer.stop();
     m_state = State::connected;
-    updateFlow();
+    emit activeChanged();
     raiseNotify(OnConnect, this, m_socket);
 }
 
@@ -195,7 +188,7 @@ void TClientSocket::socketFailed(TCustomWinSocket*, TErrorEvent event, int code)
 
 void TClientSocket::socketCongestionChanged(TCustomWinSocket*)
 {
-    updateFlow();
+    emit congestionChanged();
 }
 
 // The remote link is never dropped for its backlog: pausing the local side bounds it.

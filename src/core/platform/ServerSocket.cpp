@@ -1,4 +1,3 @@
-#include "platform/BridgeFlow.h"
 #include "platform/SocketEvents.h"
 #include "platform/Sockets.h"
 
@@ -24,8 +23,6 @@ TServerSocket::TServerSocket(QObject* parent)
 
 TServerSocket::~TServerSocket()
 {
-    if (m_flow)
-        m_flow->forget(this);
     stopListening();
 }
 
@@ -50,10 +47,14 @@ void TServerSocket::setActive(bool active)
 {
     if (active == Active())
         return;
-    if (active)
+    if (active) {
         listen();
-    else
-        stopListening();
+        return;
+    }
+    const bool wasCongested = congested();
+    stopListening();
+    if (wasCongested)
+        emit congestionChanged();
 }
 
 TCustomWinSocket* TServerSocket::Connections(int index) const
@@ -103,7 +104,6 @@ void TServerSocket::stopListening()
         socket->close(TCustomWinSocket::CloseMode::linger, m_limits.lingerTime);
         socket->deleteLater();
     }
-    updateFlow();
 }
 
 void TServerSocket::acceptReady()
@@ -199,12 +199,6 @@ void TServerSocket::deliverWaiting()
         socket->readReady();
 }
 
-void TServerSocket::updateFlow()
-{
-    if (m_flow)
-        m_flow->update();
-}
-
 // Accepted connections are established from the start.
 void TServerSocket::socketConnected(TCustomWinSocket*) {}
 
@@ -245,12 +239,14 @@ void TServerSocket::socketCongestionChanged(TCustomWinSocket* socket)
 
 void TServerSocket::congestionCountChanged(int change)
 {
+    const bool wasCongested = congested();
     m_congestedConnections += change;
     if (m_congestedConnections == 0)
         m_stallCheck.stop();
     else if (!m_stallCheck.isActive())
         m_stallCheck.start(qMax(m_limits.stallTime / 4, std::chrono::milliseconds(10)));
-    updateFlow();
+    if (congested() != wasCongested)
+        emit congestionChanged();
 }
 
 void TServerSocket::socketOverflowed(TCustomWinSocket* socket)

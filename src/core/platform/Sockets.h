@@ -9,9 +9,10 @@
 //   downstream = panel -> TClientSocket -> every TServerSocket connection -> local clients
 //
 // SendBuf never drops bytes: what the kernel does not take at once waits in the
-// connection's send queue. Flow control keeps those queues bounded: once a BridgeFlow
-// links the two components, the source of a direction stops being read while its
-// destination is congested (see BridgeFlow.h).
+// connection's send queue. Flow control keeps those queues bounded: each component tells
+// when its congestion changes and lets its reading be paused, and a policy on top (the
+// bridge's BridgeFlow) stops reading the source of a direction while its destination is
+// congested.
 
 #include "platform/SendQueue.h"
 #include "platform/SocketOs.h"
@@ -43,7 +44,6 @@ enum class TErrorEvent {
     eeLookup
 };
 
-class BridgeFlow;
 class TCustomWinSocket;
 using TSocketNotifyEvent = std::function<void(QObject* sender, TCustomWinSocket* socket)>;
 using TSocketErrorEvent = std::function<void(QObject* sender, TCustomWinSocket* socket,
@@ -183,6 +183,11 @@ public:
 
     const FlowLimits& flowLimits() const { return m_limits; }
     void setFlowLimits(const FlowLimits& limits) { m_limits = limits; }
+    // Whether some local connection is congested (see TCustomWinSocket::congested).
+    bool congested() const { return m_congestedConnections > 0; }
+    // Stops reading every local connection, those accepted later too, until resumed;
+    // resuming delivers what arrived meanwhile.
+    void setReadingPaused(bool paused);
 
     TSocketNotifyEvent OnClientRead;
     // Not raised for a client that resets its connection or goes away: that one raises
@@ -192,9 +197,11 @@ public:
     TSocketNotifyEvent OnClientDisconnect;
     TSocketNotifyEvent OnAccept;
 
-private:
-    friend class BridgeFlow;
+signals:
+    // congested() changed.
+    void congestionChanged();
 
+private:
     void listen();
     void stopListening();
     void acceptReady();
@@ -204,9 +211,7 @@ private:
     void dropConnection(TCustomWinSocket* socket);
     void checkStalls();
     void congestionCountChanged(int change);
-    void setReadingPaused(bool paused);
     void deliverWaiting();
-    void updateFlow();
 
     void socketConnected(TCustomWinSocket* socket) override;
     void socketReadable(TCustomWinSocket* socket) override;
@@ -228,7 +233,6 @@ private:
     int m_congestedConnections = 0;
     bool m_readingPaused = false;
     FlowLimits m_limits;
-    BridgeFlow* m_flow = nullptr;
 };
 
 class TClientSocket : public QObject, private SocketOwner {
@@ -260,6 +264,9 @@ public:
     // Applies to connections started from now on.
     const KeepAlive& keepAlive() const { return m_keepAlive; }
     void setKeepAlive(const KeepAlive& keepAlive) { m_keepAlive = keepAlive; }
+    // Stops reading the connection, one made later too, until resumed; resuming delivers
+    // what arrived meanwhile.
+    void setReadingPaused(bool paused);
 
     TSocketNotifyEvent OnRead;
     TSocketErrorEvent OnError;
@@ -267,8 +274,13 @@ public:
     TSocketNotifyEvent OnDisconnect;
     TSocketNotifyEvent OnLookup;
 
+signals:
+    // Active() changed.
+    void activeChanged();
+    // Socket()->congested() changed.
+    void congestionChanged();
+
 private:
-    friend class BridgeFlow;
     enum class State { idle, lookingUp, connecting, connected };
 
     void open();
@@ -277,8 +289,6 @@ private:
     void connectTo(quint32 address, bool insideActivation);
     void close();
     void endConnection(TCustomWinSocket::CloseMode mode);
-    void setReadingPaused(bool paused);
-    void updateFlow();
 
     void socketConnected(TCustomWinSocket* socket) override;
     void socketReadable(TCustomWinSocket* socket) override;
@@ -301,5 +311,4 @@ private:
     KeepAlive m_keepAlive;
     bool m_readingPaused = false;
     FlowLimits m_limits;
-    BridgeFlow* m_flow = nullptr;
 };

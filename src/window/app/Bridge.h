@@ -3,6 +3,7 @@
 // The main window: one class, as its handlers share its controls. The handlers are defined
 // in the folder of their subsystem (bridge/, traffic/, lang/, settings/, app/).
 
+#include "bridge/RelayStep.h"
 #include "platform/CaptionLabel.h"
 #include "platform/ImageList.h"
 #include "platform/Sockets.h"
@@ -173,7 +174,6 @@ private:
     void stepActivityIndicator(TProgressBar* bar);
     void remoteEndpointChanged();
     void rememberAddress();
-    QByteArrayView readBlock(TCustomWinSocket* socket);
     void reportBlock(int panel, const QString& prefix, QByteArrayView block);
     QString settingsPath() const;
     void applyOuterSize();
@@ -182,8 +182,7 @@ private:
     QSize m_requestedOuterSize{-1, -1};
     bool m_frameKnown = false;
 
-    // Reused for every block so that relaying allocates nothing per read.
-    QByteArray m_block;
+    RelayStep m_relay;
 };
 
 // The one main window, from its creation by the entry routine until the process ends.

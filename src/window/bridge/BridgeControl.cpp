@@ -4,9 +4,9 @@
 
 #include "app/Bridge.h"
 #include "app/SharedTables.h"
+#include "bridge/BridgeFlow.h"
 #include "bridge/DottedQuad.h"
 #include "bridge/Endpoint.h"
-#include "platform/BridgeFlow.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgressBar.h"
 #include "platform/Sockets.h"

@@ -1,6 +1,5 @@
-// The relay: one read event, one block, forwarded before anything is shown or logged.
-//   upstream:   a local client -> the panel
-//   downstream: the panel -> every local client
+// The window's read handlers: each forwards its block with the relay step, then reports it
+// in the status bar, the monitor and the CSV log.
 
 #include "app/Bridge.h"
 #include "platform/Sockets.h"
@@ -8,29 +7,15 @@
 #include "traffic/TrafficLog.h"
 #include "traffic/TrafficMonitor.h"
 
-QByteArrayView TForm1::readBlock(TCustomWinSocket* socket)
-{
-    const int waiting = socket->ReceiveLength();
-    m_block.resize(waiting);
-    const int received = socket->ReceiveBuf(m_block.data(), waiting);
-    return QByteArrayView(m_block.constData(), std::max(received, 0));
-}
-
 void TForm1::LocalDataArrived(TCustomWinSocket* Socket)
 {
-    const QByteArrayView block = readBlock(Socket);
-    if (RemoteClient->Active())
-        RemoteClient->Socket()->SendBuf(block.data(), static_cast<int>(block.size()));
+    const QByteArrayView block = m_relay.forwardUpstream(Socket, *RemoteClient);
     reportBlock(2, Socket->RemoteAddress() + QStringLiteral(": "), block);
 }
 
 void TForm1::RemoteDataArrived(TCustomWinSocket*)
 {
-    const QByteArrayView block = readBlock(RemoteClient->Socket());
-    if (LocalServer->Active()) {
-        for (int i = 0; i < LocalServer->ActiveConnections(); ++i)
-            LocalServer->Connections(i)->SendBuf(block.data(), static_cast<int>(block.size()));
-    }
+    const QByteArrayView block = m_relay.forwardDownstream(*RemoteClient, *LocalServer);
     reportBlock(5, QStringLiteral("RX:"), block);
 }
 

@@ -1,33 +1,35 @@
 #pragma once
 
-// Couples the flow control of the two socket components of the bridge:
+// The flow policy of the bridge, whose topology it encodes: one remote connection to the
+// panel, many local clients.
 //   upstream:   the local connections are read only while the remote connection is
 //               established and not congested; bytes a local client sends meanwhile wait
 //               in the kernel, which slows the client, and are delivered once it may go on.
 //   downstream: the remote connection is read only while no local connection is congested.
 // Congested means a send queue above FlowLimits::highWater, until it falls to a quarter.
 //
-// Without a link each component still queues what it cannot send at once (and drops a
-// local client that stops reading), but never pauses its reading.
+// It works through the components' public flow interface only: it watches their signals
+// and pauses or resumes their reading. Without a policy each component still queues what
+// it cannot send at once (and drops a local client that stops reading), but never pauses
+// its reading. One policy per pair of components.
 
 #include "platform/Sockets.h"
 
 #include <QObject>
+#include <QPointer>
 
 class BridgeFlow : public QObject {
     Q_OBJECT
 public:
-    // Both components must outlive the link or tell it they go (their destructors do).
+    // Either component may go first; the one that stays then reads freely.
     BridgeFlow(TServerSocket* local, TClientSocket* remote, QObject* parent = nullptr);
-    ~BridgeFlow() override;
 
 private:
-    friend class TServerSocket;
-    friend class TClientSocket;
+    enum class Side { local, remote };
 
+    bool mayRead(Side side) const;
     void update();
-    void forget(const QObject* component);
 
-    TServerSocket* m_local;
-    TClientSocket* m_remote;
+    QPointer<TServerSocket> m_local;
+    QPointer<TClientSocket> m_remote;
 };
