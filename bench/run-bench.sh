@@ -2,24 +2,46 @@
 # Relay benchmarks: the bridge against socat and ncat on loopback, in one run, interleaved.
 #   ROUNDS=5 BYTES=1073741824 bench/run-bench.sh
 # Prints the median of each figure and its ratio to the reference relays.
+#
+# The bridge runs as the real main window: offscreen and never shown, and, where Xvfb and
+# openbox are installed, on a display of its own with a window manager, shown with the
+# traffic pane hidden and shown, and sent away for the idle count. Idle wake-ups are the
+# program's context switches per second (all its threads, from /proc) over IDLE_SECONDS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ROUNDS=${ROUNDS:-3}
 BYTES=${BYTES:-1073741824}
 FANOUT_BYTES=${FANOUT_BYTES:-$((BYTES / 4))}
-# socat's hex dump runs at a few MB/s, so the recording pair moves less.
+# The bridge records at tens of MB/s, socat's hex dump at a few hundred kB/s: each pair moves
+# what it can in seconds rather than minutes, and the figures are rates.
 LOG_BYTES=${LOG_BYTES:-$((BYTES / 8))}
+HEXDUMP_BYTES=${HEXDUMP_BYTES:-$((2 * 1024 * 1024))}
 MESSAGES=${MESSAGES:-10000}
+IDLE_SECONDS=${IDLE_SECONDS:-10}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCORVANTIS_BENCH=ON >/dev/null
-cmake --build build-bench --parallel 2 --target tcpload bridge_host >/dev/null
+cmake --build build-bench --parallel 2 --target tcpload bridge_host corvantis >/dev/null
 tcpload=build-bench/bench/tcpload
 host=build-bench/tests/bridge_host
+program_dist=build-bench/dist
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 results="$work/results"
 : >"$results"
+
+# A display of our own (the X server picks a free number) with a window manager on it.
+display=
+if command -v Xvfb >/dev/null && command -v openbox >/dev/null; then
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    if [ -s "$work/display" ]; then
+        display=:$(cat "$work/display")
+        DISPLAY=$display openbox >/dev/null 2>&1 &
+        sleep 1
+    fi
+fi
+[ -n "$display" ] || echo "no Xvfb and openbox: the runs of the window on a display are left out" >&2
 
 port=$((20000 + RANDOM % 20000))
 next_ports() { port=$((port + 2)); panel=$port; relay=$((port + 1)); }
@@ -28,14 +50,20 @@ next_ports() { port=$((port + 2)); panel=$port; relay=$((port + 1)); }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 record() { echo "$1 $2" | tee -a "$results" >&2; }
 
-# bridge SCENARIO [--log]: runs tcpload against the real window relaying.
+# bridge SCENARIO [--log | --window MODE]: runs tcpload against the real window relaying,
+# offscreen or shown on the display (MODE shown: traffic pane hidden; pane: pane shown).
 bridge() {
-    local scenario=$1 log=${2:-}
+    local scenario=$1 log= window=
+    case ${2:-} in
+        --log) log=--log ;;
+        --window) window=$3 ;;
+    esac
     next_ports
     local out="$work/out" folder="$work/host"
     rm -rf "$folder"; mkdir -p "$folder"
     local bytes=$BYTES
     [ -n "$log" ] && bytes=$LOG_BYTES
+    local name=bridge${log:+-log}${window:+-window-$window}
     case $scenario in
         upstream) $tcpload upstream --panel-listen $panel --relay $relay --bytes $bytes >"$out" & ;;
         downstream) $tcpload downstream --panel-listen $panel --relay $relay --clients 10 --bytes $FANOUT_BYTES >"$out" & ;;
@@ -43,7 +71,12 @@ bridge() {
     esac
     local load=$!
     sleep 0.2
-    $host --folder "$folder" --listen-port $relay --panel-port $panel $log >/dev/null 2>&1 &
+    if [ -n "$window" ]; then
+        DISPLAY=$display $host --folder "$folder" --listen-port $relay --panel-port $panel \
+            --window "$window" >/dev/null 2>&1 &
+    else
+        $host --folder "$folder" --listen-port $relay --panel-port $panel $log >/dev/null 2>&1 &
+    fi
     local bridge_pid=$!
     wait $load
     local peak
@@ -52,11 +85,11 @@ bridge() {
     wait $bridge_pid 2>/dev/null || true
     local line; line=$(cat "$out")
     case $scenario in
-        upstream) record "bridge${log:+-log}-upstream-MBps" "$(field MBps "$line")"
-                  record "bridge${log:+-log}-peak-MiB" "$((peak / 1024))" ;;
-        downstream) record "bridge-downstream-MBps" "$(field MBps "$line")" ;;
-        latency) record "bridge-latency-median-us" "$(field median_us "$line")"
-                 record "bridge-latency-p99-us" "$(field p99_us "$line")" ;;
+        upstream) record "$name-upstream-MBps" "$(field MBps "$line")"
+                  record "$name-peak-MiB" "$((peak / 1024))" ;;
+        downstream) record "$name-downstream-MBps" "$(field MBps "$line")" ;;
+        latency) record "$name-latency-median-us" "$(field median_us "$line")"
+                 record "$name-latency-p99-us" "$(field p99_us "$line")" ;;
     esac
 }
 
@@ -65,7 +98,7 @@ socat_relay() {
     local scenario=$1 dump=${2:-}
     next_ports
     local out="$work/out" bytes=$BYTES
-    [ -n "$dump" ] && bytes=$LOG_BYTES
+    [ -n "$dump" ] && bytes=$HEXDUMP_BYTES
     case $scenario in
         upstream) $tcpload upstream --panel-listen $panel --relay $relay --bytes $bytes >"$out" & ;;
         latency) $tcpload latency --panel-listen $panel --relay $relay --count $MESSAGES >"$out" & ;;
@@ -83,7 +116,8 @@ socat_relay() {
     local line; line=$(cat "$out")
     case $scenario in
         upstream) record "socat${dump:+-hexdump}-upstream-MBps" "$(field MBps "$line")" ;;
-        latency) record "socat-latency-median-us" "$(field median_us "$line")" ;;
+        latency) record "socat-latency-median-us" "$(field median_us "$line")"
+                 record "socat-latency-p99-us" "$(field p99_us "$line")" ;;
     esac
 }
 
@@ -97,6 +131,51 @@ ncat_broker() {
     kill $broker 2>/dev/null || true
     wait $broker 2>/dev/null || true
     record "ncat-broker-downstream-MBps" "$(field MBps "$line")"
+}
+
+# Context switches of every thread of process PID so far.
+switches() {
+    cat /proc/"$1"/task/*/status 2>/dev/null |
+        awk '/^(non)?voluntary_ctxt_switches/ {n += $2} END {print n + 0}'
+}
+
+# wakeups NAME PID: records PID's context switches per second over IDLE_SECONDS.
+wakeups() {
+    local before after
+    before=$(switches "$2")
+    sleep "$IDLE_SECONDS"
+    after=$(switches "$2")
+    record "$1" "$(awk -v a="$before" -v b="$after" -v s="$IDLE_SECONDS" 'BEGIN {printf "%.1f", (b - a) / s}')"
+}
+
+# The program itself as a person starts it, bridge closed, window shown.
+idle_closed() {
+    local folder="$work/program"
+    rm -rf "$folder"; cp -r "$program_dist" "$folder"
+    DISPLAY=$display "$folder/corvantis" >/dev/null 2>&1 &
+    local pid=$!
+    sleep 3
+    wakeups idle-closed-wakeups-per-s $pid
+    kill $pid 2>/dev/null || true
+    wait $pid 2>/dev/null || true
+}
+
+# The bridge open with one client connected and no traffic, its window sent away.
+idle_open() {
+    next_ports
+    local folder="$work/host"
+    rm -rf "$folder"; mkdir -p "$folder"
+    $tcpload hold --panel-listen $panel --relay $relay --seconds $((IDLE_SECONDS + 5)) >/dev/null &
+    local load=$!
+    sleep 0.2
+    DISPLAY=$display $host --folder "$folder" --listen-port $relay --panel-port $panel \
+        --window hidden >/dev/null 2>&1 &
+    local pid=$!
+    sleep 3
+    wakeups idle-open-hidden-wakeups-per-s $pid
+    wait $load
+    kill $pid 2>/dev/null || true
+    wait $pid 2>/dev/null || true
 }
 
 direct() {
@@ -113,6 +192,11 @@ for round in $(seq "$ROUNDS"); do
     bridge latency; socat_relay latency
     bridge upstream --log; socat_relay upstream hexdump
     direct
+    if [ -n "$display" ]; then
+        bridge latency --window shown; socat_relay latency; bridge latency --window pane
+        bridge upstream --window shown; socat_relay upstream
+        idle_closed; idle_open
+    fi
 done
 
 median() { awk -v k="$1" '$1 == k {print $2}' "$results" | sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
@@ -120,7 +204,7 @@ ratio() { awk -v a="$(median "$1")" -v b="$(median "$2")" 'BEGIN {printf "%.2f",
 
 echo
 echo "medians over $ROUNDS interleaved rounds ($BYTES bytes upstream, $FANOUT_BYTES bytes to 10 clients,"
-echo "$MESSAGES round trips, $LOG_BYTES bytes while recording)"
+echo "$MESSAGES round trips, $LOG_BYTES bytes while recording, $HEXDUMP_BYTES through socat -x -v)"
 for key in $(awk '{print $1}' "$results" | sort -u); do
     printf '  %-32s %s\n' "$key" "$(median "$key")"
 done
@@ -129,6 +213,17 @@ echo "  upstream, bridge / socat -b 65536:          $(ratio bridge-upstream-MBps
 echo "  upstream, bridge / direct:                  $(ratio bridge-upstream-MBps direct-upstream-MBps)"
 echo "  to 10 clients, bridge / ncat --broker:      $(ratio bridge-downstream-MBps ncat-broker-downstream-MBps)"
 echo "  latency median, bridge / socat:             $(ratio bridge-latency-median-us socat-latency-median-us)"
+echo "  latency p99, bridge / socat:                $(ratio bridge-latency-p99-us socat-latency-p99-us)"
 echo "  latency median, bridge / direct:            $(ratio bridge-latency-median-us direct-latency-median-us)"
 echo "  recording, bridge / socat -x -v:            $(ratio bridge-log-upstream-MBps socat-hexdump-upstream-MBps)"
 echo "  recording / not recording (bridge):         $(ratio bridge-log-upstream-MBps bridge-upstream-MBps)"
+echo "  peak memory (MiB, goal <= 40):              $(median bridge-peak-MiB)"
+[ -n "$display" ] || exit 0
+echo "the window shown on a display (Xvfb + openbox)"
+echo "  upstream, pane hidden / socat -b 65536:     $(ratio bridge-window-shown-upstream-MBps socat-upstream-MBps)"
+echo "  latency median, pane hidden / socat:        $(ratio bridge-window-shown-latency-median-us socat-latency-median-us)"
+echo "  latency p99, pane hidden / socat:           $(ratio bridge-window-shown-latency-p99-us socat-latency-p99-us)"
+echo "  latency median, pane shown / socat:         $(ratio bridge-window-pane-latency-median-us socat-latency-median-us)"
+echo "  latency p99, pane shown / socat:            $(ratio bridge-window-pane-latency-p99-us socat-latency-p99-us)"
+echo "  idle wake-ups/s, bridge closed (goal <= 1): $(median idle-closed-wakeups-per-s)"
+echo "  idle wake-ups/s, open, client, window away: $(median idle-open-hidden-wakeups-per-s)"

@@ -7,6 +7,9 @@
 //       the panel sends N bytes, each of C clients must receive all of them
 //   tcpload latency    --panel-listen P --relay R --count K --size S
 //       one client sends K messages of S bytes, the panel echoes each, round trips timed
+//   tcpload hold       --panel-listen P --relay R --seconds T
+//       the panel accepts the relay's connection and one client connects; both stay silent
+//       for T seconds (for watching the relay while it idles)
 //
 // With --relay equal to the panel port the clients talk to the panel directly. Every byte
 // follows a known pattern and is checked on arrival. Prints one line of figures.
@@ -56,9 +59,10 @@ int listenOn(int port)
     return fd;
 }
 
+// Waits up to a minute for the relay, which may be starting under a profiler.
 int connectTo(int port)
 {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 1200; ++attempt) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address = loopback(port);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
@@ -154,13 +158,14 @@ struct Options {
     uint64_t bytes = 1ull << 30;
     int count = 10000;
     int size = 32;
+    int seconds = 10;
 };
 
 Options parse(int argc, char** argv)
 {
     Options options;
     if (argc < 2)
-        fail("usage: tcpload upstream|downstream|latency options");
+        fail("usage: tcpload upstream|downstream|latency|hold options");
     options.mode = argv[1];
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
@@ -179,6 +184,8 @@ Options parse(int argc, char** argv)
             options.count = std::atoi(value);
         else if (name == "--size")
             options.size = std::atoi(value);
+        else if (name == "--seconds")
+            options.seconds = std::atoi(value);
     }
     return options;
 }
@@ -304,6 +311,19 @@ int latency(const Options& options)
                 roundTrips[roundTrips.size() / 2], roundTrips[roundTrips.size() * 99 / 100]);
     return 0;
 }
+int hold(const Options& options)
+{
+    const int listener = listenOn(options.panelListen);
+    const int panel = acceptOne(listener);
+    const int client = connectTo(options.relay);
+    ::sleep(static_cast<unsigned>(options.seconds));
+    // Anything the relay sent meanwhile would have been traffic it made up.
+    char byte;
+    const bool silent =
+        ::recv(panel, &byte, 1, MSG_DONTWAIT) < 0 && ::recv(client, &byte, 1, MSG_DONTWAIT) < 0;
+    std::printf("hold seconds=%d ok=%d\n", options.seconds, silent ? 1 : 0);
+    return silent ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -315,5 +335,7 @@ int main(int argc, char** argv)
         return downstream(options);
     if (options.mode == "latency")
         return latency(options);
+    if (options.mode == "hold")
+        return hold(options);
     fail("unknown mode");
 }

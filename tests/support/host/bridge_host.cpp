@@ -1,9 +1,14 @@
-// Runs the real main window, hidden, as a relay process for the reliability tests and the
+// Runs the real main window as a relay process for the reliability tests and the
 // benchmarks: it enters the endpoint, opens the bridge with its button and, when asked,
-// starts recording the traffic log.
+// starts recording the traffic log. By default the window is never shown, on the offscreen
+// platform.
 //
 //   bridge_host --folder DIR --listen-port L --panel-port P [--panel-address A] [--log]
-//               [--reopen] [--flow HIGH,HARD,STALL_MS]
+//               [--reopen] [--flow HIGH,HARD,STALL_MS] [--window shown|pane|hidden]
+//
+// --window shows the window on the display the environment names, as a person would see it:
+// "pane" with the traffic monitor shown too, "hidden" sent away with the hide button right
+// after it was shown (minimized where no notification area exists).
 //
 // DIR stands for the executable's folder (settings, logs). Prints "ready" the first time
 // the panel connection is up and "connected" every later time. --reopen presses Conecta
@@ -12,7 +17,8 @@
 // Every line "stats" on standard input is answered with one line of figures:
 //   stats lag=MS clients=N open=0|1 connected=0|1 queued=BYTES peakQueued=BYTES
 // lag is the longest event-loop delay of a 10 ms timer, peakQueued the most bytes waiting in
-// the bridge's send queues at a tick, both since the previous "stats".
+// the bridge's send queues at a tick, both since the previous "stats". The timer starts with
+// the first "stats", so that a host nobody asks costs no wake-ups of its own.
 
 #include "app/Bridge.h"
 #include "platform/AppPaths.h"
@@ -78,12 +84,14 @@ public:
     {
         m_tick.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_tick, &QTimer::timeout, [this] { tick(); });
-        m_tick.start(tickMilliseconds);
-        m_sinceTick.start();
     }
 
     QByteArray report()
     {
+        if (!m_tick.isActive()) {
+            m_tick.start(tickMilliseconds);
+            m_sinceTick.start();
+        }
         const QByteArray line = QStringLiteral("stats lag=%1 clients=%2 open=%3 connected=%4 "
                                                "queued=%5 peakQueued=%6")
                                     .arg(m_peakLag)
@@ -111,11 +119,28 @@ private:
     qint64 m_peakLag = 0;
     qint64 m_peakQueued = 0;
 };
+
+void showWindow(TForm1& form, const QString& mode)
+{
+    form.show();
+    if (mode == "pane")
+        form.VentanaLogClick();
+    else if (mode == "hidden")
+        form.BHideClick();
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString windowMode = [&] {
+        for (int i = 1; i + 1 < argc; ++i) {
+            if (qstrcmp(argv[i], "--window") == 0)
+                return QString::fromLocal8Bit(argv[i + 1]);
+        }
+        return QString();
+    }();
+    if (windowMode.isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     AppPaths::SetExeNameForTesting(option(arguments, "--folder") + "/corvantis");
@@ -136,18 +161,16 @@ int main(int argc, char** argv)
         form.LogClick();
     form.ConectaClick();
 
-    bool wasConnected = false;
+    // Announced from the connection event itself, so that no polling wakes the host.
     bool announced = false;
-    QTimer connection;
-    QObject::connect(&connection, &QTimer::timeout, [&] {
-        const bool connected = form.RemoteClient->Active();
-        if (connected && !wasConnected) {
-            printLine(announced ? "connected" : "ready");
-            announced = true;
-        }
-        wasConnected = connected;
-    });
-    connection.start(tickMilliseconds);
+    const TSocketNotifyEvent formConnected = form.RemoteClient->OnConnect;
+    form.RemoteClient->OnConnect = [&, formConnected](QObject* sender, TCustomWinSocket* socket) {
+        formConnected(sender, socket);
+        printLine(announced ? "connected" : "ready");
+        announced = true;
+    };
+    if (!windowMode.isEmpty())
+        showWindow(form, windowMode);
 
     QTimer reopen;
     reopen.setSingleShot(true);
