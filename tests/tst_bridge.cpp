@@ -2,6 +2,7 @@
 // offscreen, a panel and clients on real loopback sockets.
 
 #include "app/SharedTables.h"
+#include "platform/Clock.h"
 #include "platform/FontColour.h"
 #include "platform/ProgressBar.h"
 #include "platform/Sockets.h"
@@ -108,6 +109,8 @@ private slots:
     void panelBlockReachesEveryClientOnly();
     void bytesSentWhileConnectingArrive();
     void activityIndicatorCycles();
+    void indicatorStepsOnlyOnScreen_data();
+    void indicatorStepsOnlyOnScreen();
 
 private:
     TForm1& openBridgeToPanel();
@@ -514,6 +517,78 @@ void BridgeTest::activityIndicatorCycles()
     QCOMPARE(form.ProgressBar1->Position(), 0);
     form.PB1TimerTimer();
     QCOMPARE(form.ProgressBar1->Position(), 5);
+}
+
+void BridgeTest::indicatorStepsOnlyOnScreen_data()
+{
+    QTest::addColumn<QString>("away");
+    QTest::addColumn<qint64>("awayMs");
+    QTest::addColumn<qint64>("writeZeroAfterMs");
+    QTest::addColumn<int>("position");
+
+    // From 10, with 20 ms steps of 5 that wrap at 100 to 0.
+    QTest::newRow("window hidden") << "window" << qint64(1013) << qint64(-1) << 60;
+    QTest::newRow("window minimized") << "minimized" << qint64(1013) << qint64(-1) << 60;
+    QTest::newRow("bar hidden") << "bar" << qint64(1013) << qint64(-1) << 60;
+    QTest::newRow("position written while away") << "window" << qint64(600) << qint64(400) << 50;
+    QTest::newRow("a week away") << "window" << qint64(7 * 24 * 3600 * 1000 + 40) << qint64(-1)
+                                 << 20;
+}
+
+// The bar's timer wakes nobody while the bar is off screen, and the bar comes back where the
+// steps it missed would have put it.
+void BridgeTest::indicatorStepsOnlyOnScreen()
+{
+    QFETCH(QString, away);
+    QFETCH(qint64, awayMs);
+    QFETCH(qint64, writeZeroAfterMs);
+    QFETCH(int, position);
+    qint64 now = 5000;
+    Clock::SetMonotonicForTesting([&now] { return now; });
+    const auto restoreClock = qScopeGuard([] { Clock::SetMonotonicForTesting({}); });
+
+    TForm1& form = m_fixture->create();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(!form.PB1Timer->isCounting());
+    form.LocalClientConnected(nullptr);
+    QVERIFY(form.PB1Timer->isCounting());
+
+    if (away == "window")
+        form.hide();
+    else if (away == "minimized")
+        form.showMinimized();
+    else
+        form.ProgressBar1->setVisible(false);
+    // Spinning without waiting lets no tick of a resumed timer in before the checks below.
+    QElapsedTimer waited;
+    waited.start();
+    while (form.PB1Timer->isCounting() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents();
+    QVERIFY(!form.PB1Timer->isCounting());
+    QVERIFY(form.PB1Timer->Enabled());
+    form.ProgressBar1->setPosition(10);
+    if (writeZeroAfterMs >= 0) {
+        now += writeZeroAfterMs;
+        form.ProgressBar1->setPosition(0);
+        now += awayMs - writeZeroAfterMs;
+    } else {
+        now += awayMs;
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(form.ProgressBar1->Position(), writeZeroAfterMs >= 0 ? 0 : 10);
+
+    if (away == "window")
+        form.show();
+    else if (away == "minimized")
+        form.showNormal();
+    else
+        form.ProgressBar1->setVisible(true);
+    waited.restart();
+    while (!form.PB1Timer->isCounting() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents();
+    QVERIFY(form.PB1Timer->isCounting());
+    QCOMPARE(form.ProgressBar1->Position(), position);
 }
 
 QTEST_MAIN(BridgeTest)

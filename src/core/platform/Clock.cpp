@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -7,6 +8,12 @@ namespace {
 std::function<QDateTime()>& clockOverride()
 {
     static std::function<QDateTime()> now;
+    return now;
+}
+
+std::function<qint64()>& monotonicOverride()
+{
+    static std::function<qint64()> now;
     return now;
 }
 
@@ -32,6 +39,23 @@ QDateTime Clock::Now()
 void Clock::SetForTesting(std::function<QDateTime()> now)
 {
     clockOverride() = std::move(now);
+}
+
+qint64 Clock::MonotonicMs()
+{
+    if (monotonicOverride())
+        return monotonicOverride()();
+    static const QElapsedTimer sinceStart = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return sinceStart.elapsed();
+}
+
+void Clock::SetMonotonicForTesting(std::function<qint64()> now)
+{
+    monotonicOverride() = std::move(now);
 }
 
 QString Clock::DateText(const QDateTime& moment)

@@ -25,6 +25,14 @@ void Timer::setInterval(int interval)
     restart();
 }
 
+void Timer::setHeld(bool held)
+{
+    if (held == m_held)
+        return;
+    m_held = held;
+    restart();
+}
+
 void Timer::fire()
 {
     if (OnTimer)
@@ -33,7 +41,7 @@ void Timer::fire()
 
 void Timer::restart()
 {
-    if (m_enabled && m_interval > 0)
+    if (m_enabled && !m_held && m_interval > 0)
         m_timer.start(m_interval);
     else
         m_timer.stop();

@@ -17,7 +17,12 @@ public:
     int Interval() const { return m_interval; }
     void setInterval(int interval);
 
-    // Whether a count is running now (enabled, with an interval that fires).
+    // Holds the count without touching Enabled, for ticks whose work nobody could see: a
+    // held timer wakes nothing. Releasing it starts a fresh count.
+    void setHeld(bool held);
+    bool isHeld() const { return m_held; }
+
+    // Whether a count is running now (enabled, not held, with an interval that fires).
     bool isCounting() const { return m_timer.isActive(); }
     // Runs the handler as a tick would; tests use it instead of waiting minutes.
     void fire();
@@ -30,4 +35,5 @@ private:
     QTimer m_timer;
     int m_interval;
     bool m_enabled;
+    bool m_held = false;
 };

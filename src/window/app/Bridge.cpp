@@ -4,6 +4,7 @@
 #include "platform/AppPaths.h"
 #include "platform/CaptionLabel.h"
 #include "platform/FontColour.h"
+#include "platform/IndicatorPacing.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgressBar.h"
@@ -243,6 +244,8 @@ void TForm1::buildTimers()
     TimerHide = timer(180000, &TForm1::TimerHideTimer);
     PB1Timer = timer(20, &TForm1::PB1TimerTimer);
     PB2Timer = timer(20, &TForm1::PB2TimerTimer);
+    new IndicatorPacing(ProgressBar1, PB1Timer);
+    new IndicatorPacing(ProgressBar2, PB2Timer);
     TTCPServer = timer(1000, &TForm1::TTCPServerTimer);
     TTCPClient = timer(1000, &TForm1::TTCPClientTimer);
 }

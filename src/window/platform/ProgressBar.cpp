@@ -11,6 +11,7 @@ void TProgressBar::setPosition(int position)
 {
     m_position = std::clamp(position, Min(), Max());
     update();
+    emit positionWritten();
 }
 
 void TProgressBar::paintEvent(QPaintEvent*)

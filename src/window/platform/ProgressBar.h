@@ -15,6 +15,10 @@ public:
     int Step() const { return 5; }
     void StepIt() { setPosition(m_position + Step()); }
 
+signals:
+    // Every write of Position, also of the value it already has.
+    void positionWritten();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
