@@ -102,6 +102,8 @@ private slots:
     void invalidEditClosesOpenBridge();
     void localPortEditJumpsBackAndCloses();
     void addressListGrowsOnEnterAndExit();
+    void typedAddressJoinsListAndCompletes();
+    void focusStartsInFirstFieldNotToolBar();
     void localClientsAreReported();
     void localClientResetLeavesOthersConnected_data();
     void localClientResetLeavesOthersConnected();
@@ -379,6 +381,65 @@ void BridgeTest::addressListGrowsOnEnterAndExit()
     QCOMPARE(form.EDTCPDir->count(), 2);
     QCOMPARE(form.EDTCPDir->itemText(0), QStringLiteral("10.0.0.1"));
     QCOMPARE(form.EDTCPDir->itemText(1), QStringLiteral("10.0.0.2"));
+}
+
+namespace {
+// Shows the window and waits until it holds the keyboard, as after a start.
+bool showActive(TForm1& form)
+{
+    form.show();
+    return QTest::qWaitForWindowActive(&form);
+}
+} // namespace
+
+void BridgeTest::typedAddressJoinsListAndCompletes()
+{
+    TForm1& form = m_fixture->create();
+    QVERIFY(showActive(form));
+    form.EDTCPDir->setFocus(Qt::TabFocusReason);
+    QWidget* box = QApplication::focusWidget();
+    QVERIFY(box);
+
+    QTest::keyClicks(box, QStringLiteral("127.0.0.1"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(form.EDTCPDir->count(), 1);
+    QTest::keyClicks(box, QStringLiteral("x"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(form.EDTCPDir->count(), 1);
+
+    // Leaving the box by the keyboard adds a new valid address as well.
+    form.EDTCPDir->clearEditText();
+    QTest::keyClicks(box, QStringLiteral("10.1.2.3"));
+    QTest::keyClick(box, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form.RemotePort);
+    QCOMPARE(form.EDTCPDir->count(), 2);
+    QCOMPARE(form.EDTCPDir->itemText(0), QStringLiteral("127.0.0.1"));
+    QCOMPARE(form.EDTCPDir->itemText(1), QStringLiteral("10.1.2.3"));
+
+    // Typing the start of an entry completes it, the rest selected, and the change handler
+    // sees the whole address.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), box);
+    form.EDTCPDir->clearEditText();
+    QTest::keyClicks(box, QStringLiteral("10"));
+    QCOMPARE(form.EDTCPDir->currentText(), QStringLiteral("10.1.2.3"));
+    QCOMPARE(form.EDTCPDir->lineEdit()->selectedText(), QStringLiteral(".1.2.3"));
+    QCOMPARE(FontColour(form.EDTCPDir), QColor(Qt::blue));
+}
+
+void BridgeTest::focusStartsInFirstFieldNotToolBar()
+{
+    TForm1& form = m_fixture->create();
+    QVERIFY(showActive(form));
+
+    QCOMPARE(QApplication::focusWidget(), form.ServerPortTCP);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(!qobject_cast<QToolButton*>(QApplication::focusWidget()));
+    }
 }
 
 void BridgeTest::localClientsAreReported()

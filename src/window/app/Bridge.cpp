@@ -117,6 +117,9 @@ void TForm1::buildControls()
         button->setObjectName(QLatin1String(name));
         button->setGeometry(x, 2, 40, 40);
         button->setAutoRaise(true);
+        // As on the original tool bar: a stray Space must not open the bridge, and the first
+        // field of the tab order is where typing starts.
+        button->setFocusPolicy(Qt::NoFocus);
         button->setImageIndex(image);
         button->setToolTip(hint);
         return button;
@@ -167,7 +170,9 @@ void TForm1::buildControls()
     EDTCPDir->completer()->setCaseSensitivity(Qt::CaseInsensitive);
     EDTCPDir->completer()->setCompletionMode(QCompleter::InlineCompletion);
     SetFontColour(EDTCPDir, Qt::blue);
-    EDTCPDir->lineEdit()->installEventFilter(this);
+    // The combo box takes the focus and hands keys to its line edit by a direct call, so the
+    // key and focus events are only seen on the combo box itself.
+    EDTCPDir->installEventFilter(this);
     RemotePortLabel =
         label(GroupBox1, "RemotePortLabel", {239, 24, 28, 16}, QStringLiteral("Port:"));
     RemotePort = portEdit(GroupBox1, "RemotePort", {273, 21, 54, 24});
@@ -390,7 +395,7 @@ void TForm1::mouseDoubleClickEvent(QMouseEvent* event)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == EDTCPDir->lineEdit()) {
+    if (watched == EDTCPDir) {
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
@@ -398,7 +403,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             else if (!key->text().isEmpty())
                 EDTCPDirKeyPress(key->text().at(0));
         } else if (event->type() == QEvent::FocusOut) {
-            EDTCPDirExit();
+            // Opening the drop-down list or switching to another program's window does not
+            // leave the box.
+            const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+                EDTCPDirExit();
         }
     }
     return QWidget::eventFilter(watched, event);
