@@ -3,14 +3,17 @@
 // and the menu items with real pointer events from xdotool.
 
 #include "app/SharedTables.h"
+#include "platform/MessageBox.h"
 #include "platform/Timer.h"
 #include "support/FormFixture.h"
 #include "support/ProgramRun.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtTest>
 #include <fcntl.h>
 #include <functional>
@@ -180,6 +183,8 @@ private slots:
     void hidingHidesWhileIconShown();
     void hidingMinimizesOnceIconRemoved();
     void openCorvantisBringsHiddenWindowBack();
+    void trayAnswersDuringModalWindow_data();
+    void trayAnswersDuringModalWindow();
     void closeCorvantisEndsProgramWithOneShutdown();
 };
 
@@ -294,6 +299,59 @@ void TrayOnDisplayTest::openCorvantisBringsHiddenWindowBack()
     QVERIFY(!form.PUInicio->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &form, WaitMilliseconds);
     QVERIFY(!form.TimerHide->Enabled());
+}
+
+void TrayOnDisplayTest::trayAnswersDuringModalWindow_data()
+{
+    QTest::addColumn<FormAction>("openModal");
+
+    QTest::newRow("language dialog") << FormAction([](TForm1& form) { form.BTLanguageClick(); });
+    QTest::newRow("message box") << FormAction([](TForm1& form) {
+        SetErrorMessageHandler({});
+        ShowErrorMessage(&form, QStringLiteral("M0"));
+    });
+}
+
+// With a modal window open and the window hidden by its timer meanwhile, the tray menu opens
+// and brings the window back.
+void TrayOnDisplayTest::trayAnswersDuringModalWindow()
+{
+    QFETCH(FormAction, openModal);
+
+    FormFixture fixture;
+    TForm1& form = fixture.create();
+    QVERIFY(showForm(form));
+    const QPoint icon = iconCentre(form);
+    QVERIFY(!icon.isNull());
+
+    bool modalShown = false;
+    bool menuOpened = false;
+    bool windowBack = false;
+    QTimer::singleShot(0, &form, [&] {
+        const auto modal = [] {
+            return qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        };
+        modalShown =
+            QTest::qWaitFor([&] { return modal() && modal()->isVisible(); }, WaitMilliseconds);
+        if (modalShown) {
+            form.TimerHide->fire();
+            menuOpened =
+                !form.isVisible() && xdotool(clickAt(icon, 1)) &&
+                QTest::qWaitFor([&] { return form.PUInicio->isVisible(); }, WaitMilliseconds);
+        }
+        if (menuOpened) {
+            windowBack = xdotool(clickAt(itemCentre(form, form.OpenCorvantis1), 1)) &&
+                         QTest::qWaitFor([&] { return form.isVisible(); }, WaitMilliseconds);
+        }
+        form.PUInicio->hide();
+        if (modal())
+            modal()->done(QDialog::Rejected);
+    });
+    openModal(form);
+
+    QVERIFY(modalShown);
+    QVERIFY(menuOpened);
+    QVERIFY(windowBack);
 }
 
 void TrayOnDisplayTest::closeCorvantisEndsProgramWithOneShutdown()

@@ -39,6 +39,14 @@ TFrmLanguageSel::TFrmLanguageSel(QWidget* parent)
     Button1->setToolTip(QStringLiteral("Apply the selected language"));
     Button1->setImageIndex(0);
 
+    // Modal to the main window only, so that the tray icon, a window of its own, keeps
+    // answering while the dialog is open.
+    setWindowModality(Qt::WindowModal);
+    // A hint is shown for the control under the pointer, or for the first of its parents
+    // that has one: each of them must keep it to itself.
+    for (auto* child : findChildren<QWidget*>())
+        child->installEventFilter(this);
+
     connect(ComboLanguage, &QComboBox::currentIndexChanged, this,
             &TFrmLanguageSel::ComboLanguageChange);
     connect(ComboLanguage, &QComboBox::editTextChanged, this,
@@ -115,10 +123,17 @@ void TFrmLanguageSel::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
+// The dialog's hints are set but never shown, as designed.
 bool TFrmLanguageSel::event(QEvent* event)
 {
-    // The dialog's hints are set but never shown, as designed.
     if (event->type() == QEvent::ToolTip)
         return true;
     return QDialog::event(event);
+}
+
+bool TFrmLanguageSel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip)
+        return true;
+    return QDialog::eventFilter(watched, event);
 }

@@ -17,6 +17,9 @@ void ShowErrorMessage(QWidget* owner, const QString& text)
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("ERROR"), text, QMessageBox::Ok, owner);
+    // Modal to its owner only, so that the tray icon, a window of its own, keeps answering.
+    if (owner)
+        box.setWindowModality(Qt::WindowModal);
     box.exec();
 }
 
