@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -30,22 +32,28 @@ void whenDialogShows(std::function<void(TFrmLanguageSel&)> action)
     });
 }
 
-// Installs an opener in place of the desktop's that records what it is asked to open.
+// Installs an opener in place of the desktop's that records what it is asked to open. Given
+// a viewer's time, it stays in the foreground that long, as xdg-open does with the viewer it
+// runs when no desktop-specific opener is in use, and then ends with exitCode.
 class FakeOpener {
 public:
-    explicit FakeOpener(int exitCode)
+    explicit FakeOpener(int exitCode, int viewerSeconds = 0)
         : m_path(qgetenv("PATH"))
     {
         const QString script = m_dir.filePath("xdg-open");
         QFile file(script);
         file.open(QIODevice::WriteOnly);
         file.write("#!/bin/sh\nprintf '%s' \"$1\" > \"" + m_dir.filePath("opened").toUtf8() +
-                   "\"\nexit " + QByteArray::number(exitCode) + "\n");
+                   "\"\nsleep " + QByteArray::number(viewerSeconds) + "\ntouch \"" +
+                   m_dir.filePath("closed").toUtf8() + "\"\nexit " + QByteArray::number(exitCode) +
+                   "\n");
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("PATH", m_dir.path().toUtf8() + ":" + m_path);
     }
     ~FakeOpener() { qputenv("PATH", m_path); }
+
+    bool viewerClosed() const { return QFile::exists(m_dir.filePath("closed")); }
 
     QString opened() const
     {
@@ -72,9 +80,12 @@ private slots:
     void dialogKeepsButtonForEntriesWithoutLanguage();
     void dialogWithoutFilesLeavesLanguage();
     void closingDialogReappliesSameLanguage();
+    void dialogHintsNeverPopUp();
+    void statusTextsFitTheirPanels();
     void helpOpensManualOfStartLanguage();
     void missingManualReportsFifthMessage();
     void failingOpenerReportsFifthMessage();
+    void viewerEndingInFailureIsNoOpeningFailure();
     void manualNameUsesSettingsPrefix_data();
     void manualNameUsesSettingsPrefix();
 };
@@ -237,6 +248,72 @@ void LanguageTest::closingDialogReappliesSameLanguage()
     QCOMPARE(form.BHide->toolTip(), QStringLiteral("Esconder"));
 }
 
+void LanguageTest::dialogHintsNeverPopUp()
+{
+    FormFixture fixture;
+    fixture.create();
+    TFrmLanguageSel dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+
+    // The pointer rests on each control as long as a hint needs to appear.
+    const int wakeUp = dialog.style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay);
+    for (QWidget* control : {static_cast<QWidget*>(dialog.Button1),
+                             static_cast<QWidget*>(dialog.ComboLanguage->lineEdit())}) {
+        QTest::mouseMove(control, control->rect().center());
+        QTest::qWait(wakeUp + 300);
+        QVERIFY2(!QToolTip::isVisible(), qPrintable(QToolTip::text()));
+        QTest::mouseMove(&dialog, QPoint(5, 5));
+    }
+    QCOMPARE(dialog.Button1->toolTip(), QStringLiteral("Apply the selected language"));
+}
+
+void LanguageTest::statusTextsFitTheirPanels()
+{
+    FormFixture fixture;
+    const QDir languages(qEnvironmentVariable("CORVANTIS_SOURCE_DIR") +
+                         QStringLiteral("/resources/lang"));
+    const QStringList files = languages.entryList({QStringLiteral("CorvantisLang*.ini")});
+    QCOMPARE(files.size(), 14);
+    for (const QString& name : files)
+        QVERIFY(QFile::copy(languages.filePath(name), fixture.path(name)));
+    TForm1& form = fixture.create();
+    const QList<QLabel*> panels = form.SB->findChildren<QLabel*>();
+    QCOMPARE(panels.size(), 6);
+    const int designedWidths[] = {70, 150, 50, 70, 150, 50};
+
+    // The widest texts that are no language's: addresses of fifteen characters, and "RX:"
+    // with the largest block one read gives (256 KiB).
+    QList<QStringList> texts(6);
+    for (int panel : {0, 3})
+        texts[panel] << QStringLiteral("127.100.200.250") << QStringLiteral("255.255.255.255");
+    for (int panel : {2, 5})
+        texts[panel] << QStringLiteral("RX:262144") << QStringLiteral("RX:73728");
+    for (int language = 0; language < LanguageCount; ++language) {
+        CurrentLanguage = language;
+        form.LoadStatusTexts();
+        QVERIFY2(!LocalStatusTexts[0].isEmpty(), qPrintable(LanguageFileNames[language]));
+        for (const QString& text : LocalStatusTexts)
+            texts[1] << text;
+        for (const QString& text : RemoteStatusTexts)
+            texts[4] << text;
+    }
+
+    for (int panel = 0; panel < 6; ++panel) {
+        const QLabel* label = panels[panel];
+        const int room = designedWidths[panel] - (label->width() - label->contentsRect().width()) -
+                         2 * label->margin() - std::max(label->indent(), 0);
+        for (const QString& text : texts[panel]) {
+            const int needed = label->fontMetrics().horizontalAdvance(text);
+            QVERIFY2(needed <= room, qPrintable(QStringLiteral("panel %1: \"%2\" needs %3 of %4 px")
+                                                    .arg(panel)
+                                                    .arg(text)
+                                                    .arg(needed)
+                                                    .arg(room)));
+        }
+    }
+}
+
 void LanguageTest::helpOpensManualOfStartLanguage()
 {
     FakeOpener opener(0);
@@ -276,6 +353,21 @@ void LanguageTest::failingOpenerReportsFifthMessage()
 
     form.Ayuda->click();
     QTRY_COMPARE(fixture.errors, QStringList{QStringLiteral("M4")});
+}
+
+void LanguageTest::viewerEndingInFailureIsNoOpeningFailure()
+{
+    FakeOpener opener(1, 3);
+    FormFixture fixture;
+    fixture.writeMarkedLanguageFile(0);
+    QVERIFY(QDir().mkpath(fixture.path("Help Files")));
+    fixture.writeFile("Help Files/Spanish.pdf", "%PDF-1.4");
+    TForm1& form = fixture.create();
+
+    form.Ayuda->click();
+    QTRY_VERIFY_WITH_TIMEOUT(opener.viewerClosed(), 10000);
+    QTest::qWait(300);
+    QCOMPARE(fixture.errors, QStringList());
 }
 
 void LanguageTest::manualNameUsesSettingsPrefix_data()

@@ -2,9 +2,19 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
+
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+namespace {
+// Without a desktop-specific opener, xdg-open runs the viewer in its own foreground and ends
+// with the viewer's exit code when the user closes it. An opener still running after this
+// long has started a viewer, and how that viewer ends says nothing about opening the file.
+constexpr qint64 ViewerStartMilliseconds = 2000;
+} // namespace
+#endif
 
 bool OpenDocument(const QString& path, std::function<void()> onFailure)
 {
@@ -17,9 +27,12 @@ bool OpenDocument(const QString& path, std::function<void()> onFailure)
     opener->setArguments({path});
     opener->setStandardOutputFile(QProcess::nullDevice());
     opener->setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer running;
+    running.start();
     QObject::connect(opener, &QProcess::finished, opener,
-                     [opener, onFailure](int exitCode, QProcess::ExitStatus status) {
-                         if ((status != QProcess::NormalExit || exitCode != 0) && onFailure)
+                     [opener, onFailure, running](int exitCode, QProcess::ExitStatus status) {
+                         const bool failed = status != QProcess::NormalExit || exitCode != 0;
+                         if (failed && running.elapsed() < ViewerStartMilliseconds && onFailure)
                              onFailure();
                          opener->deleteLater();
                      });

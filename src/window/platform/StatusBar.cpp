@@ -6,6 +6,12 @@ StatusBar::StatusBar(int panelCount, QWidget* parent)
     : QWidget(parent)
     , m_widths(panelCount, 50)
 {
+    // The panels keep their designed widths, narrower than an address or "RX:" with a block
+    // count in the window's font: the condensed form of that font fits them. Only the stretch
+    // is set, so the rest still follows the window's font.
+    QFont condensed;
+    condensed.setStretch(QFont::Condensed);
+    setFont(condensed);
     for (int i = 0; i < panelCount; ++i) {
         auto* panel = new QLabel(this);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
