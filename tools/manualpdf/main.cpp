@@ -3,7 +3,8 @@
 //   manualpdf <manual.md> <manual.pdf>
 //
 // Runs at build time, without a display (QT_QPA_PLATFORM=offscreen). The text is laid
-// out by QTextDocument and printed page by page by hand, so that every page gets a
+// out by QTextDocument as one long page and cut into pages by hand: between blocks and
+// table rows, never right after a heading. Every page gets a
 // footer with its number; Qt embeds the font subsets, so the PDF text stays searchable.
 
 #include <QAbstractTextDocumentLayout>
@@ -17,8 +18,10 @@
 #include <QTextFrame>
 #include <QTextTable>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -32,6 +35,7 @@ const QColor ruleColour(0x80, 0x80, 0x80);
 const QColor headerCellColour(0xE4, 0xE9, 0xF0);
 // Rule width in layout pixels (1/96 inch), as the text layout measures borders.
 constexpr qreal ruleWidth = 0.75;
+constexpr qreal cellPadding = 5;
 
 qreal pointsToPixels(qreal points)
 {
@@ -46,7 +50,7 @@ void styleTable(QTextTable* table)
     format.setBorderBrush(ruleColour);
     format.setBorderCollapse(true);
     format.setCellSpacing(0);
-    format.setCellPadding(5);
+    format.setCellPadding(cellPadding);
     format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
     format.setTopMargin(4);
     format.setBottomMargin(8);
@@ -89,7 +93,6 @@ void styleBlocks(QTextDocument& document)
         if (level > 0) {
             blockFormat.setTopMargin(level == 1 ? 0 : (level == 2 ? 18 : 10));
             blockFormat.setBottomMargin(level <= 2 ? 8 : 4);
-            blockFormat.setPageBreakPolicy(QTextFormat::PageBreak_Auto);
             QTextCursor(block).setBlockFormat(blockFormat);
             QTextCharFormat heading;
             heading.setForeground(headingColour);
@@ -127,37 +130,124 @@ QString firstHeading(const QTextDocument& document)
     return {};
 }
 
-// The text layout knows no "keep with next": a heading that lands at the foot of a page
-// is moved to the next one, one at a time, as each move shifts everything after it. A
-// format change alone leaves the layout below it stale, so each move lays out anew.
-void keepHeadingsWithText(QTextDocument& document, qreal pageHeight)
+// A stretch of the laid-out document that must not be cut by a page break: a whole block
+// (paragraph, list item, line of code) or a whole table row. A block is drawn whole on every
+// page it reaches, and the PDF keeps the text that a page's clip hides, so a cut block would
+// be found twice in the text. A heading and a table's header row keep with what follows.
+struct Span {
+    qreal top;
+    qreal bottom;
+    bool keepWithNext;
+};
+
+// A row reaches from above its cells' first lines to below their last ones, padding
+// included, so that the rules between rows lie between the spans of the rows.
+void addRowSpans(QTextTable* table, const QAbstractTextDocumentLayout& layout, qreal padding,
+                 std::vector<Span>& spans)
 {
-    const qreal minimumRoomBelow = pointsToPixels(72);
-    QAbstractTextDocumentLayout* layout = document.documentLayout();
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        QTextBlockFormat format = block.blockFormat();
-        if (format.headingLevel() == 0 || format.pageBreakPolicy() != QTextFormat::PageBreak_Auto)
-            continue;
-        const QRectF box = layout->blockBoundingRect(block);
-        const qreal pageBottom = (std::floor(box.top() / pageHeight) + 1) * pageHeight;
-        if (pageBottom - box.bottom() >= minimumRoomBelow)
-            continue;
-        format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
-        QTextCursor(block).setBlockFormat(format);
-        document.markContentsDirty(0, document.characterCount());
+    for (int row = 0; row < table->rows(); ++row) {
+        Span span{std::numeric_limits<qreal>::max(), std::numeric_limits<qreal>::lowest(),
+                  row < table->format().headerRowCount()};
+        for (int column = 0; column < table->columns(); ++column) {
+            const QTextTableCell cell = table->cellAt(row, column);
+            const QTextBlock last = cell.lastCursorPosition().block();
+            for (QTextBlock block = cell.firstCursorPosition().block(); block.isValid();
+                 block = block.next()) {
+                const QRectF box = layout.blockBoundingRect(block);
+                span.top = std::min(span.top, box.top() - padding);
+                span.bottom = std::max(span.bottom, box.bottom() + padding);
+                if (block == last)
+                    break;
+            }
+        }
+        spans.push_back(span);
     }
+}
+
+void addFrameSpans(QTextFrame* frame, const QAbstractTextDocumentLayout& layout, qreal padding,
+                   std::vector<Span>& spans)
+{
+    for (auto it = frame->begin(); !it.atEnd(); ++it) {
+        if (auto* table = qobject_cast<QTextTable*>(it.currentFrame()))
+            addRowSpans(table, layout, padding, spans);
+        else if (it.currentFrame())
+            addFrameSpans(it.currentFrame(), layout, padding, spans);
+        else {
+            const QRectF box = layout.blockBoundingRect(it.currentBlock());
+            spans.push_back(
+                {box.top(), box.bottom(), it.currentBlock().blockFormat().headingLevel() > 0});
+        }
+    }
+}
+
+std::vector<Span> keptSpans(QTextDocument& document, qreal padding)
+{
+    std::vector<Span> spans;
+    addFrameSpans(document.rootFrame(), *document.documentLayout(), padding, spans);
+    std::vector<Span> kept;
+    for (const Span& span : spans) {
+        if (!kept.empty() && kept.back().keepWithNext) {
+            kept.back().bottom = span.bottom;
+            kept.back().keepWithNext = span.keepWithNext;
+        } else {
+            kept.push_back(span);
+        }
+    }
+    return kept;
+}
+
+// The vertical range of the document that each page shows.
+struct PageRange {
+    qreal top;
+    qreal bottom;
+};
+
+// Fills each page with the spans that fit whole and breaks before the first that does not;
+// the next page starts where that span starts. Only a span taller than a page is cut.
+std::vector<PageRange> pageRanges(const std::vector<Span>& spans, qreal pageHeight)
+{
+    std::vector<PageRange> pages;
+    qreal top = 0;
+    std::size_t next = 0;
+    while (next < spans.size()) {
+        const qreal limit = top + pageHeight;
+        while (next < spans.size() && spans[next].bottom <= limit)
+            ++next;
+        if (next == spans.size()) {
+            pages.push_back({top, limit});
+            break;
+        }
+        const Span& over = spans[next];
+        if (over.top > top) {
+            pages.push_back({top, std::min(over.top, limit)});
+            top = over.top;
+        } else {
+            pages.push_back({top, limit});
+            top = limit;
+        }
+    }
+    if (pages.empty())
+        pages.push_back({0, pageHeight});
+    return pages;
 }
 
 bool printPages(QTextDocument& document, QPdfWriter& writer)
 {
     const QRectF page = writer.pageLayout().paintRectPixels(resolution);
     const qreal footerHeight = pointsToPixels(24);
-    const QSizeF bodySize(page.width(), page.height() - footerHeight);
+    const qreal bodyHeight = page.height() - footerHeight;
+    // Lengths in the document's formats are given for 96 dots per inch.
+    const qreal formatScale = resolution / 96.0;
+    // A table rule lies between two rows' spans; the pages on both sides draw it.
+    const qreal ruleBleed = 2 * ruleWidth * formatScale;
+    // Blocks that merely touch a page's edge belong to the page on the other side.
+    const qreal edge = 0.5;
 
     document.documentLayout()->setPaintDevice(&writer);
-    document.setPageSize(bodySize);
-    keepHeadingsWithText(document, bodySize.height());
-    const int pageCount = document.pageCount();
+    document.setTextWidth(page.width());
+    const std::vector<PageRange> pages =
+        pageRanges(keptSpans(document, cellPadding * formatScale), bodyHeight);
+    const int pageCount = static_cast<int>(pages.size());
 
     QFont footerFont(bodyFamily);
     footerFont.setPointSizeF(bodyPointSize * 0.8);
@@ -169,12 +259,15 @@ bool printPages(QTextDocument& document, QPdfWriter& writer)
         if (index > 0)
             writer.newPage();
 
-        const QRectF visible(0, index * bodySize.height(), bodySize.width(), bodySize.height());
+        const PageRange& range = pages[index];
         painter.save();
-        painter.translate(0, -visible.top());
-        painter.setClipRect(visible);
+        painter.translate(0, -range.top);
+        painter.setClipRect(QRectF(0, range.top - ruleBleed, page.width(),
+                                   std::min(range.bottom + ruleBleed, range.top + bodyHeight) -
+                                       (range.top - ruleBleed)));
         QAbstractTextDocumentLayout::PaintContext context;
-        context.clip = visible;
+        context.clip =
+            QRectF(0, range.top + edge, page.width(), range.bottom - range.top - 2 * edge);
         context.palette.setColor(QPalette::Text, Qt::black);
         document.documentLayout()->draw(&painter, context);
         painter.restore();

@@ -1,0 +1,198 @@
+// The manuals as the build makes them, read back with pdftotext: no paragraph of a source is
+// lost or printed twice across a page break, and no line sticks out of its page's body into a
+// margin or the footer, as a line cut by a page break would.
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+namespace {
+// The manuals' page: A4 with 16 mm above the body, and below it a 24 pt footer and 14 mm;
+// the footer's text stands on the footer's bottom.
+constexpr double MillimetreInPoints = 72.0 / 25.4;
+constexpr double BodyTop = 16 * MillimetreInPoints;
+constexpr double BodyBottomAboveEdge = 14 * MillimetreInPoints + 24;
+constexpr double FooterTextAboveEdge = 14 * MillimetreInPoints + 12;
+// Words are boxed by their font's height, which may reach a little past their line.
+constexpr double Tolerance = 1.0;
+
+QString sourcePath(const QString& relative)
+{
+    return QDir(qEnvironmentVariable("CORVANTIS_SOURCE_DIR")).filePath(relative);
+}
+
+QString manualPath(const QString& stem)
+{
+    return QDir(qEnvironmentVariable("CORVANTIS_DIST_DIR"))
+        .filePath(QStringLiteral("Help Files/%1.pdf").arg(stem));
+}
+
+QString pdftotext(const QStringList& options, const QString& pdf)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("pdftotext"),
+               options + QStringList{QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf,
+                                     QStringLiteral("-")});
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+// Line breaks fall at different places in the source and on the page.
+QString withoutSpaces(QString text)
+{
+    text.removeIf([](QChar character) { return character.isSpace(); });
+    return text;
+}
+
+// Every paragraph, heading, list item and table cell of a manual's source, as printed.
+QStringList sourceParagraphs(const QString& stem)
+{
+    QFile file(sourcePath(QStringLiteral("resources/manuals/%1.md").arg(stem)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QTextDocument document;
+    document.setMarkdown(QString::fromUtf8(file.readAll()), QTextDocument::MarkdownDialectGitHub);
+    QStringList paragraphs;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QString text = withoutSpaces(block.text());
+        if (!text.isEmpty())
+            paragraphs << text;
+    }
+    return paragraphs;
+}
+} // namespace
+
+class ManualsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void everyParagraphPrintedOnce_data();
+    void everyParagraphPrintedOnce();
+    void linesStayInsidePageBody_data();
+    void linesStayInsidePageBody();
+
+private:
+    void addManuals();
+};
+
+void ManualsTest::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("needs pdftotext (poppler-utils; tools/install-deps.sh installs it)");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("CORVANTIS_SOURCE_DIR"), "CORVANTIS_SOURCE_DIR unset");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("CORVANTIS_DIST_DIR"), "CORVANTIS_DIST_DIR unset");
+}
+
+void ManualsTest::addManuals()
+{
+    QTest::addColumn<QString>("stem");
+    const QStringList sources = QDir(sourcePath(QStringLiteral("resources/manuals")))
+                                    .entryList({QStringLiteral("*.md")}, QDir::Files);
+    QCOMPARE(sources.size(), 14);
+    for (const QString& source : sources) {
+        const QString stem = QFileInfo(source).completeBaseName();
+        QTest::newRow(qPrintable(stem)) << stem;
+    }
+}
+
+void ManualsTest::everyParagraphPrintedOnce_data()
+{
+    addManuals();
+}
+
+void ManualsTest::everyParagraphPrintedOnce()
+{
+    QFETCH(QString, stem);
+    const QStringList paragraphs = sourceParagraphs(stem);
+    QVERIFY(paragraphs.size() > 100);
+    const QString title = paragraphs.first();
+
+    // The text in the order it was drawn, each page ending in its footer: number and title.
+    QStringList pages = pdftotext({QStringLiteral("-raw")}, manualPath(stem)).split(u'\f');
+    QVERIFY(pages.size() > 2);
+    QVERIFY(pages.takeLast().trimmed().isEmpty());
+    QString printed;
+    for (int index = 0; index < pages.size(); ++index) {
+        QStringList lines = pages[index].split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.size() > 2);
+        QCOMPARE(withoutSpaces(lines.takeLast()), title);
+        QCOMPARE(lines.takeLast(), QStringLiteral("%1 / %2").arg(index + 1).arg(pages.size()));
+        printed += withoutSpaces(lines.join(QString()));
+    }
+
+    // A paragraph that the source holds once must be printed once. Short ones such as a
+    // table's "0" recur everywhere and prove nothing.
+    const QString source = paragraphs.join(QString());
+    int checked = 0;
+    for (const QString& paragraph : paragraphs) {
+        if (source.count(paragraph) != 1)
+            continue;
+        ++checked;
+        QVERIFY2(printed.count(paragraph) == 1, qPrintable(QStringLiteral("printed %1 times: %2")
+                                                               .arg(printed.count(paragraph))
+                                                               .arg(paragraph)));
+    }
+    QVERIFY2(checked > paragraphs.size() / 2,
+             qPrintable(QStringLiteral("%1 of %2").arg(checked).arg(paragraphs.size())));
+}
+
+void ManualsTest::linesStayInsidePageBody_data()
+{
+    addManuals();
+}
+
+void ManualsTest::linesStayInsidePageBody()
+{
+    QFETCH(QString, stem);
+    const QString title = sourceParagraphs(stem).value(0);
+    QVERIFY(!title.isEmpty());
+    QXmlStreamReader boxes(pdftotext({QStringLiteral("-bbox")}, manualPath(stem)));
+    QStringList footers;
+    double footerTop = 0;
+    double bodyBottom = 0;
+    int words = 0;
+    while (!boxes.atEnd()) {
+        if (boxes.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes attributes = boxes.attributes();
+        if (boxes.name() == QLatin1String("page")) {
+            const double height = attributes.value(QLatin1String("height")).toDouble();
+            bodyBottom = height - BodyBottomAboveEdge;
+            footerTop = height - FooterTextAboveEdge;
+            footers << QString();
+            continue;
+        }
+        if (boxes.name() != QLatin1String("word"))
+            continue;
+        const double top = attributes.value(QLatin1String("yMin")).toDouble();
+        const double bottom = attributes.value(QLatin1String("yMax")).toDouble();
+        const QString word = boxes.readElementText();
+        if (top >= footerTop) {
+            footers.last() += word;
+            continue;
+        }
+        ++words;
+        const QString where = QStringLiteral("page %1: \"%2\" from %3 to %4 pt")
+                                  .arg(footers.size())
+                                  .arg(word)
+                                  .arg(top)
+                                  .arg(bottom);
+        QVERIFY2(top >= BodyTop - Tolerance, qPrintable(where));
+        QVERIFY2(bottom <= bodyBottom + Tolerance, qPrintable(where));
+    }
+    QVERIFY(!boxes.hasError());
+    QVERIFY(words > 1000);
+    // Nothing but the page number and the title is printed in the footer.
+    for (int page = 0; page < footers.size(); ++page) {
+        QCOMPARE(footers[page], title + QStringLiteral("%1/%2").arg(page + 1).arg(footers.size()));
+    }
+}
+
+QTEST_MAIN(ManualsTest)
+#include "tst_manuals.moc"
