@@ -1,14 +1,16 @@
 // The manuals as the build makes them, read back with pdftotext: no paragraph of a source is
-// lost or printed twice across a page break, and no line sticks out of its page's body into a
-// margin or the footer, as a line cut by a page break would.
+// lost or printed twice across a page break, no table row is split over two pages, and no
+// line sticks out of its page's body into a margin or the footer, as a cut line would.
 
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextTable>
 #include <QXmlStreamReader>
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 // The manuals' page: A4 with 16 mm above the body, and below it a 24 pt footer and 14 mm;
@@ -49,21 +51,39 @@ QString withoutSpaces(QString text)
     return text;
 }
 
-// Every paragraph, heading, list item and table cell of a manual's source, as printed.
-QStringList sourceParagraphs(const QString& stem)
+// A manual's source as printed: every paragraph, heading, list item and table cell, and
+// every table row as its cells' texts in a row.
+struct Source {
+    QStringList paragraphs;
+    QStringList rows;
+};
+
+Source readSource(const QString& stem)
 {
     QFile file(sourcePath(QStringLiteral("resources/manuals/%1.md").arg(stem)));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QTextDocument document;
     document.setMarkdown(QString::fromUtf8(file.readAll()), QTextDocument::MarkdownDialectGitHub);
-    QStringList paragraphs;
+    Source source;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QString text = withoutSpaces(block.text());
         if (!text.isEmpty())
-            paragraphs << text;
+            source.paragraphs << text;
     }
-    return paragraphs;
+    for (QTextFrame* frame : document.rootFrame()->childFrames()) {
+        const auto* table = qobject_cast<QTextTable*>(frame);
+        for (int row = 0; table && row < table->rows(); ++row) {
+            QString text;
+            for (int column = 0; column < table->columns(); ++column) {
+                const QTextTableCell cell = table->cellAt(row, column);
+                for (auto it = cell.begin(); !it.atEnd(); ++it)
+                    text += withoutSpaces(it.currentBlock().text());
+            }
+            source.rows << text;
+        }
+    }
+    return source;
 }
 } // namespace
 
@@ -72,8 +92,8 @@ class ManualsTest : public QObject {
 
 private slots:
     void initTestCase();
-    void everyParagraphPrintedOnce_data();
-    void everyParagraphPrintedOnce();
+    void printedTextMatchesSource_data();
+    void printedTextMatchesSource();
     void linesStayInsidePageBody_data();
     void linesStayInsidePageBody();
 
@@ -101,15 +121,16 @@ void ManualsTest::addManuals()
     }
 }
 
-void ManualsTest::everyParagraphPrintedOnce_data()
+void ManualsTest::printedTextMatchesSource_data()
 {
     addManuals();
 }
 
-void ManualsTest::everyParagraphPrintedOnce()
+void ManualsTest::printedTextMatchesSource()
 {
     QFETCH(QString, stem);
-    const QStringList paragraphs = sourceParagraphs(stem);
+    const Source manual = readSource(stem);
+    const QStringList& paragraphs = manual.paragraphs;
     QVERIFY(paragraphs.size() > 100);
     const QString title = paragraphs.first();
 
@@ -117,13 +138,22 @@ void ManualsTest::everyParagraphPrintedOnce()
     QStringList pages = pdftotext({QStringLiteral("-raw")}, manualPath(stem)).split(u'\f');
     QVERIFY(pages.size() > 2);
     QVERIFY(pages.takeLast().trimmed().isEmpty());
-    QString printed;
     for (int index = 0; index < pages.size(); ++index) {
         QStringList lines = pages[index].split(u'\n', Qt::SkipEmptyParts);
         QVERIFY(lines.size() > 2);
         QCOMPARE(withoutSpaces(lines.takeLast()), title);
         QCOMPARE(lines.takeLast(), QStringLiteral("%1 / %2").arg(index + 1).arg(pages.size()));
-        printed += withoutSpaces(lines.join(QString()));
+        pages[index] = withoutSpaces(lines.join(QString()));
+    }
+    const QString printed = pages.join(QString());
+
+    // A table row is printed whole on one page.
+    QVERIFY(manual.rows.size() > 40);
+    for (const QString& row : manual.rows) {
+        const bool onOnePage =
+            std::any_of(pages.cbegin(), pages.cend(),
+                        [&row](const QString& page) { return page.contains(row); });
+        QVERIFY2(onOnePage, qPrintable(QStringLiteral("row not on one page: %1").arg(row)));
     }
 
     // A paragraph that the source holds once must be printed once. Short ones such as a
@@ -150,7 +180,7 @@ void ManualsTest::linesStayInsidePageBody_data()
 void ManualsTest::linesStayInsidePageBody()
 {
     QFETCH(QString, stem);
-    const QString title = sourceParagraphs(stem).value(0);
+    const QString title = readSource(stem).paragraphs.value(0);
     QVERIFY(!title.isEmpty());
     QXmlStreamReader boxes(pdftotext({QStringLiteral("-bbox")}, manualPath(stem)));
     QStringList footers;
