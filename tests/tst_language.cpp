@@ -3,6 +3,7 @@
 #include "app/SharedTables.h"
 #include "lang/LanguageSel.h"
 #include "platform/StatusBar.h"
+#include "support/FakeOpener.h"
 #include "support/FormFixture.h"
 
 #include <QComboBox>
@@ -31,40 +32,6 @@ void whenDialogShows(std::function<void(TFrmLanguageSel&)> action)
             dialog->reject();
     });
 }
-
-// Installs an opener in place of the desktop's that records what it is asked to open. Given
-// a viewer's time, it stays in the foreground that long, as xdg-open does with the viewer it
-// runs when no desktop-specific opener is in use, and then ends with exitCode.
-class FakeOpener {
-public:
-    explicit FakeOpener(int exitCode, int viewerSeconds = 0)
-        : m_path(qgetenv("PATH"))
-    {
-        const QString script = m_dir.filePath("xdg-open");
-        QFile file(script);
-        file.open(QIODevice::WriteOnly);
-        file.write("#!/bin/sh\nprintf '%s' \"$1\" > \"" + m_dir.filePath("opened").toUtf8() +
-                   "\"\nsleep " + QByteArray::number(viewerSeconds) + "\ntouch \"" +
-                   m_dir.filePath("closed").toUtf8() + "\"\nexit " + QByteArray::number(exitCode) +
-                   "\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", m_dir.path().toUtf8() + ":" + m_path);
-    }
-    ~FakeOpener() { qputenv("PATH", m_path); }
-
-    bool viewerClosed() const { return QFile::exists(m_dir.filePath("closed")); }
-
-    QString opened() const
-    {
-        QFile file(m_dir.filePath("opened"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_path;
-};
 } // namespace
 
 class LanguageTest : public QObject {

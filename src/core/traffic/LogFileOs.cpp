@@ -10,7 +10,7 @@
 
 void LogFileOs::CreateFolder(const QString& path)
 {
-    QDir().mkdir(path);
+    QDir().mkpath(path);
 }
 
 LogFileOs::CreateResult LogFileOs::CreateNew(const QString& path, int& handle)

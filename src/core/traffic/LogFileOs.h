@@ -9,7 +9,8 @@
 namespace LogFileOs {
 enum class CreateResult { Created, Exists, Failed };
 
-// Creates the folder when it is missing; whether it worked shows when a file is created in it.
+// Creates the folder, and any missing folder above it (the user's data folder of an installed
+// copy may not exist yet); whether it worked shows when a file is created in it.
 void CreateFolder(const QString& path);
 // Creates path for writing at its end, failing (Exists) rather than replacing a file of that
 // name, so that two recordings can never share one file. Other programs may read it meanwhile.

@@ -131,7 +131,7 @@ void appendRecord(int handle, QByteArrayView type, const AppendData& appendData)
 int OpenTrafficLog(const QString& caption)
 {
     const QDateTime moment = Clock::Now();
-    const QString folder = AppPaths::ExeFolder() + QLatin1String("Log");
+    const QString folder = AppPaths::LogFolder();
     LogFileOs::CreateFolder(folder);
 
     int handle = NoFileHandle;

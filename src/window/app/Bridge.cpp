@@ -270,14 +270,9 @@ void TForm1::buildTray()
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm1::TrayIconMessage);
 }
 
-QString TForm1::settingsPath() const
-{
-    return AppPaths::ChangeFileExt(AppPaths::ExeName(), QStringLiteral(".INI"));
-}
-
 void TForm1::FormCreate()
 {
-    TIniFile settings(settingsPath());
+    TIniFile settings(AppPaths::SettingsFile());
     FillLanguageCatalogue();
     Conecta->setDown(false);
     Conecta->setImageIndex(4);
@@ -299,7 +294,7 @@ void TForm1::FormCreate()
 
 void TForm1::FormDestroy()
 {
-    TIniFile settings(settingsPath());
+    TIniFile settings(AppPaths::SettingsFile());
     RemoveTrayIcon();
     if (LogFileHandle != NoFileHandle) {
         CloseLogFile(LogFileHandle);

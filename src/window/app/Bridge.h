@@ -175,7 +175,6 @@ private:
     void remoteEndpointChanged();
     void rememberAddress();
     void reportBlock(int panel, const QString& prefix, QByteArrayView block);
-    QString settingsPath() const;
     void applyOuterSize();
 
     // The outer size asked for by the settings or the monitor button (-1: not asked).

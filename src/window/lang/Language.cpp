@@ -18,7 +18,7 @@ const QString FormSection = QStringLiteral("Form1");
 
 QString activeLanguageFile()
 {
-    return AppPaths::ExeFolder() + LanguageFileNames[ValidLanguageIndex(CurrentLanguage)];
+    return AppPaths::DataFolder() + LanguageFileNames[ValidLanguageIndex(CurrentLanguage)];
 }
 
 template <std::size_t N>
@@ -106,7 +106,7 @@ void TForm1::BTLanguageClick()
 
 void TForm1::AyudaClick()
 {
-    const QString path = AppPaths::ExeFolder() + QStringLiteral("Help Files/") + HelpManualFile;
+    const QString path = AppPaths::DataFolder() + QStringLiteral("Help Files/") + HelpManualFile;
     const auto reportFailure = [this] {
         ShowErrorMessage(this, MessageBoxTexts[4]);
     };

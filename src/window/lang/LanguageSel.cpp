@@ -59,7 +59,7 @@ TFrmLanguageSel::TFrmLanguageSel(QWidget* parent)
 void TFrmLanguageSel::ApplyDialogTexts()
 {
     setObjectName(QStringLiteral("FrmLanguageSel"));
-    const TIniFile ini(AppPaths::ExeFolder() +
+    const TIniFile ini(AppPaths::DataFolder() +
                        LanguageFileNames[ValidLanguageIndex(CurrentLanguage)]);
     const QString section = objectName();
     try {
@@ -81,7 +81,7 @@ void TFrmLanguageSel::FormShow()
     ComboLanguage->blockSignals(true);
     ComboLanguage->clear();
     for (int row = 0; row < LanguageCount; ++row) {
-        const TIniFile ini(AppPaths::ExeFolder() + LanguageFileNames[row]);
+        const TIniFile ini(AppPaths::DataFolder() + LanguageFileNames[row]);
         try {
             const QString language =
                 ini.ReadString(LangIdSection, QStringLiteral("Language"), QString());
