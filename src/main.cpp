@@ -1,13 +1,34 @@
 #include "app/Bridge.h"
+#include "app/CommandLine.h"
 #include "platform/Application.h"
+#include "platform/DisplayCheck.h"
 #include "platform/TerminationSignals.h"
 
 #include <exception>
 #include <memory>
 
+namespace {
+QStringList argumentList(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // Help and version need no display, so they are answered before the window system is.
+    const CommandLine commandLine(argumentList(argc, argv));
+    if (commandLine.request() != CommandLine::Request::Run) {
+        const QCoreApplication console(argc, argv);
+        return commandLine.answer();
+    }
+
+    auto displayCheck = std::make_unique<ExitCleanlyWithoutDisplay>();
     TApplication application(argc, argv);
+    displayCheck.reset();
     QuitOnTerminationSignals(&application);
     try {
         auto window = std::make_unique<TForm1>();
