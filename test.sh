@@ -4,7 +4,7 @@
 # runs it again, where any sanitizer report fails the test that caused it.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/install-deps.sh
+tools/install-deps.sh --tests
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCORVANTIS_WERROR=ON >/dev/null
 cmake --build build --parallel "$(nproc)"
 (cd build && ctest --output-on-failure --parallel 2)

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
+# Installs the Debian packages that building and running need; with --tests, also the tools
+# that the tests, the sanitizer run, the fuzzers and the package checks use.
 # As root it installs them; otherwise it prints the one command to run.
 set -euo pipefail
 
 packages=(
     build-essential cmake
-    qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libsimpleini-dev
-    libgl-dev fonts-dejavu-core fonts-liberation2 xdg-utils poppler-utils
-    xvfb xauth trayer x11-utils xdotool imagemagick
-    socat ncat iproute2 util-linux nftables
-    clang libclang-rt-14-dev
+    qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
+    libgl-dev fonts-dejavu-core fonts-liberation2 xdg-utils
 )
+if [ "${1:-}" = "--tests" ]; then
+    packages+=(
+        poppler-utils xvfb xauth trayer x11-utils xdotool imagemagick
+        socat ncat iproute2 util-linux nftables
+        clang libclang-rt-14-dev
+        desktop-file-utils appstream lintian
+    )
+fi
 
 missing=()
 for package in "${packages[@]}"; do
