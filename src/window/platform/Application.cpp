@@ -7,6 +7,8 @@ TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Corvantis"));
+    // Lets a desktop match the window to the installed desktop entry and its icon.
+    setDesktopFileName(QStringLiteral("org.corvantis.Corvantis"));
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
