@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 
 const QString panelAddress = QStringLiteral("10.77.0.2");
 constexpr quint16 panelPort = 10001;
-constexpr int closedImage = 4;
 // Silence noticed after 1 + 2 * 1 s with the shortened keep-alive; the rest is slack for a
 // loaded machine.
 constexpr int silentLinkLimitMs = 15000;
@@ -189,7 +188,7 @@ void RemoteFaultsTest::expectClosedWithErrorText(TForm1& form)
     QVERIFY(form.TTCPClient->Enabled());
     form.TTCPClient->fire();
     QCOMPARE(form.SB->panelText(4), QStringLiteral("R1"));
-    QCOMPARE(form.Conecta->ImageIndex(), closedImage);
+    QVERIFY(!form.bridgeOpen());
     QVERIFY(m_fixture->errors.isEmpty());
 }
 
@@ -205,7 +204,7 @@ void RemoteFaultsTest::panelResetMidStreamClosesWithErrorText()
     QTRY_VERIFY(client.received.size() > 1024 * 1024);
 
     panel.reset(0);
-    QTRY_COMPARE(form.Conecta->ImageIndex(), closedImage);
+    QTRY_VERIFY(!form.bridgeOpen());
     expectClosedWithErrorText(form);
     QTRY_VERIFY(!client.isConnected());
 }
@@ -233,7 +232,7 @@ void RemoteFaultsTest::silentLinkClosesWithErrorText()
     silence.start();
     if (bytesInFlight)
         client.socket.write(QByteArray(4096, 'c'));
-    QTRY_COMPARE_WITH_TIMEOUT(form.Conecta->ImageIndex(), closedImage, silentLinkLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.bridgeOpen(), silentLinkLimitMs);
     qInfo("silent link noticed after %lld ms", silence.elapsed());
     expectClosedWithErrorText(form);
 }
@@ -246,8 +245,8 @@ void RemoteFaultsTest::silentConnectTimesOutWithErrorText()
     TForm1& form = openBridgeTo(panelAddress, panelPort);
     QCOMPARE(form.SB->panelText(3), panelAddress);
     QTest::qWait(500);
-    QCOMPARE(form.Conecta->ImageIndex(), 5);
-    QTRY_COMPARE_WITH_TIMEOUT(form.Conecta->ImageIndex(), closedImage, 5000);
+    QVERIFY(form.bridgeOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.bridgeOpen(), 5000);
     expectClosedWithErrorText(form);
 }
 

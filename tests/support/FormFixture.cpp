@@ -1,5 +1,6 @@
 #include "support/FormFixture.h"
 
+#include "app/FixedValues.h"
 #include "app/SharedTables.h"
 #include "platform/AppPaths.h"
 #include "platform/MessageBox.h"
@@ -55,9 +56,6 @@ QByteArray FormFixture::readFile(const QString& name) const
 
 void FormFixture::writeMarkedLanguageFile(int language) const
 {
-    static const char* stems[] = {"Spanish",  "English",    "Deutsche", "Francais", "Italiano",
-                                  "Portuges", "Nederlands", "Svenska",  "Polski",   "Greek",
-                                  "Russian",  "Roman",      "Magyar",   "Ceske"};
     QByteArray content = "[Panels]\n";
     for (int i = 0; i < 4; ++i)
         content +=
@@ -68,7 +66,8 @@ void FormFixture::writeMarkedLanguageFile(int language) const
     content += "[MessageBox]\n";
     for (int i = 0; i < 5; ++i)
         content += QByteArray("Msg") + QByteArray::number(i) + "=M" + QByteArray::number(i) + "\n";
-    writeFile(QStringLiteral("CorvantisLang%1.ini").arg(QLatin1String(stems[language])), content);
+    writeFile(QStringLiteral("CorvantisLang%1.ini").arg(QLatin1String(LanguageStemNames[language])),
+              content);
 }
 
 TForm1& FormFixture::create()

@@ -15,17 +15,15 @@ int LogFileHandle = NoFileHandle;
 
 void FillLanguageCatalogue()
 {
-    static const std::array<const char*, LanguageCount> stems = {
-        "Spanish", "English", "Deutsche", "Francais", "Italiano", "Portuges", "Nederlands",
-        "Svenska", "Polski",  "Greek",    "Russian",  "Roman",    "Magyar",   "Ceske"};
     static const std::array<const char*, LanguageCount> displayNames = {
         "Español", "English", "Deutsche", "Francais", "Italiano", "Português", "Nederlands",
         "Svenska", "Polski",  "Ελληνικά", "Russian",  "Roman",    "Magyar",    "České"};
 
     for (int i = 0; i < LanguageCount; ++i)
-        LanguageFileNames[i] = QStringLiteral("CorvantisLang%1.ini").arg(QLatin1String(stems[i]));
+        LanguageFileNames[i] =
+            QStringLiteral("CorvantisLang%1.ini").arg(QLatin1String(LanguageStemNames[i]));
     for (int i = 0; i < LanguageCount; ++i)
-        LanguageStems[i] = QLatin1String(stems[i]);
+        LanguageStems[i] = QLatin1String(LanguageStemNames[i]);
     for (int i = 0; i < LanguageCount; ++i)
         LanguageDisplayNames[i] = QString::fromUtf8(displayNames[i]);
 }

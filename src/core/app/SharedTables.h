@@ -1,12 +1,13 @@
 #pragma once
 
+#include "app/FixedValues.h"
+
 #include <QString>
 #include <array>
 
 // Process-wide tables and values shared by the window's handlers. They exist before the
 // window and outlive it; only the main thread touches them.
 
-inline constexpr int LanguageCount = 14;
 inline constexpr int NoFileHandle = -1;
 
 extern std::array<QString, LanguageCount> LanguageFileNames;

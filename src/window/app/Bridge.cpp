@@ -1,5 +1,6 @@
 #include "app/Bridge.h"
 
+#include "app/FixedValues.h"
 #include "app/SharedTables.h"
 #include "platform/AppPaths.h"
 #include "platform/CaptionLabel.h"
@@ -32,12 +33,20 @@ constexpr int FrameSettleMilliseconds = 200;
 } // namespace
 
 namespace {
-const QStringList ToolbarImages = {
-    "client",      "panel",   "help",    "bridge",       "bridge-closed",
-    "bridge-open", "log",     "hide",    "monitor-show", "monitor-hide",
-    "language",    "flag-es", "flag-gb", "flag-de",      "flag-fr",
-    "flag-it",     "flag-pt", "flag-nl", "flag-se",      "flag-pl",
-    "flag-gr",     "flag-ru", "flag-ro", "flag-hu",      "flag-cz"};
+// The tool bar's pictures before the flags, which follow in language order.
+constexpr std::array<const char*, FirstFlagPicture> ToolbarPictures = {
+    "client", "panel", "help",         "bridge",       "bridge-closed", "bridge-open",
+    "log",    "hide",  "monitor-show", "monitor-hide", "language"};
+
+QStringList toolbarImages()
+{
+    QStringList names;
+    for (const char* name : ToolbarPictures)
+        names.append(QLatin1String(name));
+    for (const char* flag : LanguageFlagPictures)
+        names.append(QLatin1String(flag));
+    return names;
+}
 
 QFont tahoma(int pixelHeight)
 {
@@ -72,7 +81,7 @@ QFrame* skyBlueBar(QWidget* parent, QRect geometry)
 } // namespace
 
 TForm1::TForm1()
-    : ImageList1(QSize(32, 32), ToolbarImages)
+    : ImageList1(QSize(32, 32), toolbarImages())
     , ImageList2(QSize(16, 16), {"clear"})
 {
     setObjectName(QStringLiteral("Form1"));
@@ -124,14 +133,16 @@ void TForm1::buildControls()
         button->setToolTip(hint);
         return button;
     };
-    Conecta = toolButton("Conecta", 0, 4, QStringLiteral("Bridge Data Connection (Open/Close)"));
-    Log = toolButton("Log", 40, 6, QStringLiteral("Log recording (Start/Stop)"));
-    BHide = toolButton("BHide", 80, 7, QStringLiteral("Hide program window"));
-    Ayuda = toolButton("Ayuda", 120, 2, QStringLiteral("Help"));
+    Conecta = toolButton("Conecta", 0, BridgeClosedPicture,
+                         QStringLiteral("Bridge Data Connection (Open/Close)"));
+    Log = toolButton("Log", 40, LogPicture, QStringLiteral("Log recording (Start/Stop)"));
+    BHide = toolButton("BHide", 80, HidePicture, QStringLiteral("Hide program window"));
+    Ayuda = toolButton("Ayuda", 120, HelpPicture, QStringLiteral("Help"));
     ToolButton5 = new QWidget(ToolBar1);
     ToolButton5->setObjectName(QStringLiteral("ToolButton5"));
     ToolButton5->setGeometry(160, 2, 25, 40);
-    BTLanguage = toolButton("BTLanguage", 185, 11, QStringLiteral("Language Selection"));
+    BTLanguage =
+        toolButton("BTLanguage", 185, FirstFlagPicture, QStringLiteral("Language Selection"));
 
     auto* digitsOnly =
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
@@ -214,7 +225,7 @@ void TForm1::buildControls()
     VentanaLog->setText(QStringLiteral("Show Log"));
     VentanaLog->setToolTip(QStringLiteral("Log Window (Open/Close)"));
     VentanaLog->setIconSize(QSize(16, 16));
-    VentanaLog->setImageIndex(8);
+    VentanaLog->setImageIndex(MonitorShowPicture);
 
     TrafficMemo = new TrafficMonitor(this);
     TrafficMemo->setObjectName(QStringLiteral("TrafficMemo"));
@@ -275,7 +286,7 @@ void TForm1::FormCreate()
     TIniFile settings(AppPaths::SettingsFile());
     FillLanguageCatalogue();
     Conecta->setDown(false);
-    Conecta->setImageIndex(4);
+    Conecta->setImageIndex(BridgeClosedPicture);
     Log->setDown(false);
     LogRecording = false;
     CreateSockets();

@@ -124,6 +124,8 @@ public:
     // ---- bridge open/close and connection state
     void CreateSockets();
     void ConectaClick();
+    // The bridge is open exactly when Conecta shows the open-bridge picture.
+    bool bridgeOpen() const;
     void LocalClientAccepted(TCustomWinSocket* Socket);
     void LocalClientConnected(TCustomWinSocket* Socket);
     void LocalClientDisconnected(TCustomWinSocket* Socket);
@@ -166,7 +168,7 @@ private:
     void buildTimers();
     void buildTray();
     // bridge
-    void closeBridgeSteps();
+    void closeBridge();
     void forceBridgeClosed();
     void deactivateSockets();
     void hideActivityIndicators();

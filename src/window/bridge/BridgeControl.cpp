@@ -3,6 +3,7 @@
 // of Conecta only ever closes it, by setting picture 5 and calling ConectaClick.
 
 #include "app/Bridge.h"
+#include "app/FixedValues.h"
 #include "app/SharedTables.h"
 #include "bridge/BridgeFlow.h"
 #include "bridge/DottedQuad.h"
@@ -17,8 +18,6 @@
 #include <QLineEdit>
 
 namespace {
-constexpr int ClosedImage = 4;
-constexpr int OpenImage = 5;
 constexpr int RevertInterval = 1000;
 constexpr int ErrorRevertInterval = 2000;
 } // namespace
@@ -68,9 +67,14 @@ void TForm1::CreateSockets()
     new BridgeFlow(LocalServer, RemoteClient, LocalServer);
 }
 
+bool TForm1::bridgeOpen() const
+{
+    return Conecta->ImageIndex() == BridgeOpenPicture;
+}
+
 void TForm1::forceBridgeClosed()
 {
-    Conecta->setImageIndex(OpenImage);
+    Conecta->setImageIndex(BridgeOpenPicture);
     ConectaClick();
 }
 
@@ -93,22 +97,22 @@ void TForm1::deactivateSockets()
     RemoteClient->setActive(false);
 }
 
-void TForm1::closeBridgeSteps()
+void TForm1::closeBridge()
 {
-    Conecta->setImageIndex(ClosedImage);
+    Conecta->setImageIndex(BridgeClosedPicture);
     Conecta->setDown(false);
     hideActivityIndicators();
     deactivateSockets();
     resetActivityIndicators();
     SB->setPanelText(1, LocalStatusTexts[1]);
     SB->setPanelText(4, RemoteStatusTexts[1]);
+    SB->setPanelText(3, QString());
 }
 
 void TForm1::ConectaClick()
 {
-    if (Conecta->ImageIndex() != ClosedImage) {
-        closeBridgeSteps();
-        SB->setPanelText(3, QString());
+    if (bridgeOpen()) {
+        closeBridge();
         return;
     }
 
@@ -117,7 +121,7 @@ void TForm1::ConectaClick()
     TTCPClient->setEnabled(false);
     TTCPClient->setInterval(RevertInterval);
 
-    Conecta->setImageIndex(OpenImage);
+    Conecta->setImageIndex(BridgeOpenPicture);
     Conecta->setDown(true);
     hideActivityIndicators();
     resetActivityIndicators();
@@ -126,16 +130,14 @@ void TForm1::ConectaClick()
         LocalServer->setActive(true);
     } catch (const ESocketError&) {
         ShowErrorMessage(this, MessageBoxTexts[0]);
-        closeBridgeSteps();
-        SB->setPanelText(3, QString());
+        closeBridge();
         return;
     }
     try {
         RemoteClient->setActive(true);
     } catch (const ESocketError&) {
         ShowErrorMessage(this, MessageBoxTexts[1]);
-        closeBridgeSteps();
-        SB->setPanelText(3, QString());
+        closeBridge();
         return;
     }
     SB->setPanelText(1, LocalStatusTexts[0]);
@@ -145,14 +147,8 @@ void TForm1::ConectaClick()
         SB->setPanelText(3, EDTCPDir->currentText());
         return;
     }
+    closeBridge();
     SB->setPanelText(4, RemoteStatusTexts[0]);
-    Conecta->setImageIndex(ClosedImage);
-    Conecta->setDown(false);
-    hideActivityIndicators();
-    deactivateSockets();
-    resetActivityIndicators();
-    SB->setPanelText(3, QString());
-    SB->setPanelText(1, LocalStatusTexts[1]);
 }
 
 void TForm1::LocalClientConnected(TCustomWinSocket*)
@@ -209,7 +205,7 @@ void TForm1::BridgeSocketError(TCustomWinSocket*, TErrorEvent, int& ErrorCode)
 
 void TForm1::TTCPServerTimer()
 {
-    const bool listening = Conecta->ImageIndex() == OpenImage && LocalServer->Active();
+    const bool listening = bridgeOpen() && LocalServer->Active();
     SB->setPanelText(1, LocalStatusTexts[listening ? 0 : 1]);
     TTCPServer->setEnabled(false);
 }

@@ -16,8 +16,7 @@ void TForm1::ServerPortTCPChange()
 {
     const int port = PortNumber(ServerPortTCP->text());
     if (port > 0) {
-        LocalServer->setActive(false);
-        RemoteClient->setActive(false);
+        deactivateSockets();
         LocalServer->setPort(port);
     } else {
         // Runs this handler again at once, which then stores the unchanged port.
@@ -38,8 +37,7 @@ void TForm1::RemotePortChange()
 
 void TForm1::remoteEndpointChanged()
 {
-    LocalServer->setActive(false);
-    RemoteClient->setActive(false);
+    deactivateSockets();
 
     const QString address = EDTCPDir->currentText();
     if (!IsDottedQuad(address)) {

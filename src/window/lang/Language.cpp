@@ -2,6 +2,7 @@
 // message tables. A missing file or key leaves a window text as it was and a table slot empty.
 
 #include "app/Bridge.h"
+#include "app/FixedValues.h"
 #include "app/SharedTables.h"
 #include "lang/LanguageSel.h"
 #include "platform/AppPaths.h"
@@ -14,7 +15,7 @@
 #include <QLabel>
 
 namespace {
-const QString FormSection = QStringLiteral("Form1");
+const QString FormSection = QLatin1String(MainWindowSection);
 
 QString activeLanguageFile()
 {
@@ -100,7 +101,7 @@ void TForm1::BTLanguageClick()
         TFrmLanguageSel dialog(this);
         dialog.exec();
     }
-    BTLanguage->setImageIndex(CurrentLanguage + 11);
+    BTLanguage->setImageIndex(FirstFlagPicture + CurrentLanguage);
     ApplyLanguageTexts();
 }
 

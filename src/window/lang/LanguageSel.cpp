@@ -1,5 +1,6 @@
 #include "lang/LanguageSel.h"
 
+#include "app/FixedValues.h"
 #include "app/SharedTables.h"
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"
@@ -8,15 +9,20 @@
 #include <QEvent>
 
 namespace {
-const QStringList FlagImages = {"flag-es", "flag-gb", "flag-de", "flag-fr", "flag-it",
-                                "flag-pt", "flag-nl", "flag-se", "flag-pl", "flag-gr",
-                                "flag-ru", "flag-ro", "flag-hu", "flag-cz"};
+QStringList flagImages()
+{
+    QStringList names;
+    for (const char* flag : LanguageFlagPictures)
+        names.append(QLatin1String(flag));
+    return names;
+}
+
 const QString LangIdSection = QStringLiteral("LangId");
 } // namespace
 
 TFrmLanguageSel::TFrmLanguageSel(QWidget* parent)
     : QDialog(parent)
-    , ImageList1(QSize(48, 48), FlagImages)
+    , ImageList1(QSize(48, 48), flagImages())
 {
     setWindowTitle(QStringLiteral("Corvantis - Laguage Selection"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -47,7 +47,8 @@ public:
     }
 
 private:
-    const ImageList& m_images;
+    // A copy: the icons are shared, and the button never depends on the list's lifetime.
+    const ImageList m_images;
     int m_imageIndex = -1;
 };
 

@@ -1,4 +1,5 @@
 #include "app/Bridge.h"
+#include "app/FixedValues.h"
 #include "app/SharedTables.h"
 #include "platform/IniFile.h"
 #include "platform/Sockets.h"
@@ -6,7 +7,7 @@
 #include <QLineEdit>
 
 namespace {
-const QString FormSection = QStringLiteral("Form1");
+const QString FormSection = QLatin1String(MainWindowSection);
 const QString BridgeSection = QStringLiteral("Bridge");
 const QString ListenAddressKey = QStringLiteral("ListenAddress");
 
@@ -22,7 +23,7 @@ QHostAddress listenAddressFrom(const QString& text, const QHostAddress& fallback
 
 void TForm1::ReadSettings(TIniFile& ini)
 {
-    const QString section = objectName();
+    const QString& section = FormSection;
     const int top = ini.ReadInteger(section, QStringLiteral("Top"), y());
     if (top != y())
         move(x(), top);
@@ -39,7 +40,7 @@ void TForm1::ReadSettings(TIniFile& ini)
     RemotePort->setText(
         ini.ReadString(section, QStringLiteral("RemotePort.Text"), RemotePort->text()));
 
-    BTLanguage->setImageIndex(CurrentLanguage + 11);
+    BTLanguage->setImageIndex(FirstFlagPicture + CurrentLanguage);
     ApplyLanguageTexts();
 
     const bool maximized = ini.ReadBool(section, QStringLiteral("InitMax"), isMaximized());

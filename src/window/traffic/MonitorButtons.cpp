@@ -1,4 +1,5 @@
 #include "app/Bridge.h"
+#include "app/FixedValues.h"
 #include "traffic/TrafficMonitor.h"
 
 void TForm1::VentanaLogClick()
@@ -9,7 +10,7 @@ void TForm1::VentanaLogClick()
     TrafficMemo->setVisible(show);
     MonitorShown = show;
     VentanaLog->setText(show ? QStringLiteral("Hide Log") : QStringLiteral("Show Log"));
-    VentanaLog->setImageIndex(show ? 9 : 8);
+    VentanaLog->setImageIndex(show ? MonitorHidePicture : MonitorShowPicture);
 }
 
 // The CSV log is not touched: clearing is only about what the pane shows.

@@ -36,7 +36,6 @@
 
 namespace {
 constexpr int tickMilliseconds = 10;
-constexpr int closedImage = 4;
 
 QString option(const QStringList& arguments, const QString& name, const QString& fallback = {})
 {
@@ -96,7 +95,7 @@ public:
                                                "queued=%5 peakQueued=%6")
                                     .arg(m_peakLag)
                                     .arg(m_form.LocalServer->ActiveConnections())
-                                    .arg(m_form.Conecta->ImageIndex() != closedImage)
+                                    .arg(m_form.bridgeOpen())
                                     .arg(m_form.RemoteClient->Active())
                                     .arg(queuedBytes(m_form))
                                     .arg(m_peakQueued)
@@ -176,13 +175,13 @@ int main(int argc, char** argv)
     reopen.setSingleShot(true);
     reopen.setInterval(1000);
     QObject::connect(&reopen, &QTimer::timeout, [&] {
-        if (form.Conecta->ImageIndex() == closedImage)
+        if (!form.bridgeOpen())
             form.ConectaClick();
     });
     QTimer closedCheck;
     if (arguments.contains("--reopen")) {
         QObject::connect(&closedCheck, &QTimer::timeout, [&] {
-            if (form.Conecta->ImageIndex() == closedImage && !reopen.isActive())
+            if (!form.bridgeOpen() && !reopen.isActive())
                 reopen.start();
         });
         closedCheck.start(100);
