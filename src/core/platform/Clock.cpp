@@ -24,9 +24,10 @@ QString fourDigitYear(QString format)
     return format;
 }
 
+// Some locales put the zone in brackets ("H:mm:ss (t)" in Spain), which must go with it.
 QString withoutTimeZone(QString format)
 {
-    static const QRegularExpression zone(QStringLiteral("\\s*t+\\s*"));
+    static const QRegularExpression zone(QStringLiteral("\\s*\\(?t+\\)?\\s*"));
     return format.replace(zone, QString()).trimmed();
 }
 } // namespace
