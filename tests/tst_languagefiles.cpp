@@ -30,6 +30,12 @@ QStringList numberedKeys(const QString& prefix, int count)
     return keys;
 }
 
+QStringList trayKeys()
+{
+    return {"TipClosed",         "TipListening", "TipConnected", "LinkEnded",
+            "LinkClosedByPanel", "LinkError",    "LinkTimedOut"};
+}
+
 const QList<QPair<QString, QStringList>>& requiredKeys()
 {
     static const QList<QPair<QString, QStringList>> keys = {
@@ -43,6 +49,7 @@ const QList<QPair<QString, QStringList>>& requiredKeys()
         {"MessageBox", numberedKeys("Msg", 5)},
         {"FrmLanguageSel",
          {"FrmLanguageSel.Caption", "ComboLanguage.Hint", "ComboLanguage.Text", "Button1.Hint"}},
+        {"Tray", trayKeys()},
     };
     return keys;
 }
@@ -157,6 +164,8 @@ private slots:
     void statusTextsFitTheirPanels();
     void statusAndMessageTextsAreTranslated_data();
     void statusAndMessageTextsAreTranslated();
+    void trayTextsKeepTheirPlaceholders_data();
+    void trayTextsKeepTheirPlaceholders();
     void languageNamesAreDistinct();
 
     void everyManualHasItsPdf_data();
@@ -268,12 +277,35 @@ void TestLanguageFiles::statusAndMessageTextsAreTranslated()
     const ParsedIni translated = readLanguageFile(stem);
     const QList<QPair<QString, QStringList>> translatedKeys = {
         {"Panels", numberedKeys("PanelItem1_", 4) + numberedKeys("PanelItem4_", 7)},
-        {"MessageBox", numberedKeys("Msg", 5)}};
+        {"MessageBox", numberedKeys("Msg", 5)},
+        {"Tray", trayKeys()}};
     for (const auto& [section, keys] : translatedKeys) {
         for (const QString& key : keys) {
             QVERIFY2(translated.value(section, key) != english.value(section, key),
                      qPrintable(section + "/" + key + " is the English text"));
         }
+    }
+}
+
+void TestLanguageFiles::trayTextsKeepTheirPlaceholders_data()
+{
+    addLanguageRows();
+}
+
+// A translation that drops "%1" would show the program's state without the address it is about.
+void TestLanguageFiles::trayTextsKeepTheirPlaceholders()
+{
+    QFETCH(QString, stem);
+    const ParsedIni ini = readLanguageFile(stem);
+    const QList<QPair<QString, QStringList>> placeholders = {{"TipListening", {"%1", "%2"}},
+                                                             {"TipConnected", {"%1"}},
+                                                             {"LinkClosedByPanel", {"%1"}},
+                                                             {"LinkError", {"%1"}},
+                                                             {"LinkTimedOut", {"%1"}}};
+    for (const auto& [key, markers] : placeholders) {
+        const QString text = ini.value("Tray", key);
+        for (const QString& marker : markers)
+            QVERIFY2(text.count(marker) == 1, qPrintable(key + " lacks " + marker + ": " + text));
     }
 }
 
