@@ -34,7 +34,10 @@ int main(int argc, char** argv)
         auto window = std::make_unique<TForm1>();
         Form1 = window.get();
         Form1->FormCreate();
-        Form1->show();
+        if (commandLine.startsHidden())
+            Form1->startHidden();
+        else
+            Form1->show();
         application.exec();
     } catch (const std::exception& error) {
         TApplication::ShowException(QString::fromLocal8Bit(error.what()));

@@ -100,8 +100,10 @@ void CommandLineTest::answeredWithoutWindow()
         QCOMPARE(run.err, QByteArray());
     else
         QVERIFY(run.err.contains("-v, --version"));
-    if (out.startsWith("Usage"))
+    if (out.startsWith("Usage")) {
         QVERIFY(run.out.contains("-h, --help"));
+        QVERIFY(run.out.contains("--hidden"));
+    }
 }
 
 void CommandLineTest::withoutDisplayOneLineAndExitCodeOne_data()

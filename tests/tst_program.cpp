@@ -1,5 +1,9 @@
 // The built program as a user runs it: a process in its own folder, ended by a signal.
 
+#include "support/LocalClient.h"
+#include "support/PanelServer.h"
+#include "support/TestData.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -14,6 +18,7 @@ class ProgramTest : public QObject {
 private slots:
     void terminationSignalShutsDownNormally_data();
     void terminationSignalShutsDownNormally();
+    void startsHiddenAndOpensUnattended();
 };
 
 void ProgramTest::terminationSignalShutsDownNormally_data()
@@ -49,6 +54,42 @@ void ProgramTest::terminationSignalShutsDownNormally()
     for (const char* key : {"Top=", "Left=", "Width=", "Height=", "CurrentLanguage=0", "InitMax=0",
                             "ServerPortTCP.Text=10001", "RemotePort.Text=10001"})
         QVERIFY2(text.contains(QLatin1String("\n") + QLatin1String(key)), key);
+}
+
+// As from a session's autostart after a reboot: nobody presses anything, yet the bridge
+// relays, and comes back after the panel drops the link.
+void ProgramTest::startsHiddenAndOpensUnattended()
+{
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    const quint16 localPort = closedPort();
+    QTemporaryDir folder;
+    const QString program = folder.filePath("corvantis");
+    QVERIFY(QFile::copy(qEnvironmentVariable("CORVANTIS_DIST_DIR") + "/corvantis", program));
+    QFile settings(folder.filePath("corvantis.INI"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[Form1]\nServerPortTCP.Text=" + QByteArray::number(localPort) +
+                   "\nRemotePort.Text=" + QByteArray::number(panel.port()) +
+                   "\n[Bridge]\nReopenSeconds=1\nOpenAtStart=1\nRemoteAddress=127.0.0.1\n");
+    settings.close();
+
+    QProcess process;
+    process.start(program, {QStringLiteral("--hidden")});
+    QVERIFY(process.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(panel.openCount(), 1, 10000);
+    panel.close(0);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.acceptedCount(), 2, 10000);
+    QVERIFY(panel.isOpen(1));
+    LocalClient client(localPort);
+    QTRY_VERIFY(client.isConnected());
+    client.socket.write("unattended");
+    QTRY_COMPARE(panel.received(1), QByteArray("unattended"));
+
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QVERIFY(settings.readAll().contains("\nRemoteAddress=127.0.0.1\n"));
 }
 
 QTEST_GUILESS_MAIN(ProgramTest)

@@ -73,8 +73,7 @@ void TrayTest::iconLivesFromConstructionToShutdown()
     TForm1& form = fixture.create();
 
     QVERIFY(form.TrayIcon->isVisible());
-    QCOMPARE(form.TrayIcon->toolTip(), QString());
-    QCOMPARE(form.TrayIcon->icon().cacheKey(), form.windowIcon().cacheKey());
+    QTRY_COMPARE(form.TrayIcon->toolTip(), QStringLiteral("Corvantis\nBridge closed"));
     QVERIFY(!form.TrayIcon->icon().isNull());
     QVERIFY(!form.TrayIcon->contextMenu());
 

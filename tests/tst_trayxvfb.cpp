@@ -6,10 +6,15 @@
 #include "platform/MessageBox.h"
 #include "platform/Timer.h"
 #include "support/FormFixture.h"
+#include "support/PanelServer.h"
 #include "support/ProgramRun.h"
+#include "support/TestData.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
@@ -168,6 +173,23 @@ bool showForm(TForm1& form)
     form.show();
     return QTest::qWaitForWindowExposed(&form);
 }
+
+// The texts of the notification the tray icon shows now, or none.
+QStringList notificationTexts()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qstrcmp(window->metaObject()->className(), "QBalloonTip") != 0 || !window->isVisible())
+            continue;
+        QStringList texts;
+        // The icon's label has no text.
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty())
+                texts << label->text();
+        }
+        return texts;
+    }
+    return {};
+}
 } // namespace
 
 // The cases themselves, on the display with the notification area.
@@ -186,6 +208,10 @@ private slots:
     void trayAnswersDuringModalWindow_data();
     void trayAnswersDuringModalWindow();
     void closeCorvantisEndsProgramWithOneShutdown();
+    void tipFollowsTheBridge();
+    void panelLinkEndNotifiesOutOfSight_data();
+    void panelLinkEndNotifiesOutOfSight();
+    void startHiddenKeepsWindowInNotificationArea();
 };
 
 void TrayOnDisplayTest::initTestCase()
@@ -202,7 +228,7 @@ void TrayOnDisplayTest::iconSitsInNotificationArea()
     const QPoint centre = iconCentre(form);
     QVERIFY(!centre.isNull());
     QVERIFY(form.screen()->geometry().contains(centre));
-    QCOMPARE(form.TrayIcon->toolTip(), QString());
+    QTRY_COMPARE(form.TrayIcon->toolTip(), QStringLiteral("Corvantis\nBridge closed"));
 }
 
 void TrayOnDisplayTest::pressOnIconOpensMenu_data()
@@ -386,6 +412,102 @@ void TrayOnDisplayTest::closeCorvantisEndsProgramWithOneShutdown()
 
     QCOMPARE(LogFileHandle, NoFileHandle);
     QCOMPARE(fixture.errors, QStringList{QStringLiteral("M2")});
+}
+
+void TrayOnDisplayTest::tipFollowsTheBridge()
+{
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    FormFixture fixture;
+    const quint16 localPort = closedPort();
+    fixture.writeFile("corvantis.INI",
+                      "[Form1]\nServerPortTCP.Text=" + QByteArray::number(localPort) + "\n");
+    TForm1& form = fixture.create();
+    QVERIFY(!iconCentre(form).isNull());
+    QTRY_COMPARE(form.TrayIcon->toolTip(), QStringLiteral("Corvantis\nBridge closed"));
+
+    form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+    form.RemotePort->setText(QString::number(panel.port()));
+    QTest::mouseClick(form.Conecta, Qt::LeftButton);
+    const QString open = QStringLiteral("Corvantis\nListening on 127.0.0.1:%1, local clients: 0\n"
+                                        "Connected to the panel at 127.0.0.1:%2")
+                             .arg(localPort)
+                             .arg(panel.port());
+    QTRY_COMPARE(form.TrayIcon->toolTip(), open);
+
+    panel.close(0);
+    QTRY_COMPARE(form.TrayIcon->toolTip(), QStringLiteral("Corvantis\nBridge closed"));
+}
+
+using PanelAction = std::function<void(PanelServer&, TForm1&)>;
+
+void TrayOnDisplayTest::panelLinkEndNotifiesOutOfSight_data()
+{
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<PanelAction>("end");
+    QTest::addColumn<QString>("notification");
+
+    const PanelAction panelCloses = [](PanelServer& panel, TForm1&) {
+        panel.close(0);
+    };
+    const QString closed = QStringLiteral("The panel at 127.0.0.1:%1 closed the connection.");
+    QTest::newRow("hidden, the panel closes") << true << panelCloses << closed;
+    QTest::newRow("hidden, the panel resets")
+        << true << PanelAction([](PanelServer& panel, TForm1&) { panel.reset(0); })
+        << QStringLiteral("The connection to the panel at 127.0.0.1:%1 failed.");
+    QTest::newRow("hidden, the user closes")
+        << true << PanelAction([](PanelServer&, TForm1& form) { form.Conecta->click(); })
+        << QString();
+    QTest::newRow("shown, the panel closes") << false << panelCloses << QString();
+}
+
+void TrayOnDisplayTest::panelLinkEndNotifiesOutOfSight()
+{
+    QFETCH(bool, hidden);
+    QFETCH(PanelAction, end);
+    QFETCH(QString, notification);
+
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    FormFixture fixture;
+    fixture.writeFile("corvantis.INI",
+                      "[Form1]\nServerPortTCP.Text=" + QByteArray::number(closedPort()) + "\n");
+    TForm1& form = fixture.create();
+    QVERIFY(showForm(form));
+    QVERIFY(!iconCentre(form).isNull());
+    form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+    form.RemotePort->setText(QString::number(panel.port()));
+    QTest::mouseClick(form.Conecta, Qt::LeftButton);
+    QTRY_VERIFY(form.RemoteClient->Active());
+    if (hidden) {
+        QTest::mouseClick(form.BHide, Qt::LeftButton);
+        QVERIFY(!form.isVisible());
+    }
+
+    end(panel, form);
+
+    QTRY_COMPARE(form.Conecta->ImageIndex(), 4);
+    if (notification.isEmpty()) {
+        QTest::qWait(1000);
+        QCOMPARE(notificationTexts(), QStringList());
+        return;
+    }
+    QTRY_COMPARE(notificationTexts(), (QStringList{QStringLiteral("Corvantis: Panel link ended"),
+                                                   notification.arg(panel.port())}));
+}
+
+void TrayOnDisplayTest::startHiddenKeepsWindowInNotificationArea()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.create();
+
+    form.startHidden();
+
+    QVERIFY(!iconCentre(form).isNull());
+    QTest::qWait(500);
+    QVERIFY(!form.isVisible());
+    QVERIFY(!form.isMinimized());
+    QVERIFY(!form.TimerHide->Enabled());
 }
 
 int main(int argc, char** argv)

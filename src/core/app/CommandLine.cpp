@@ -16,6 +16,10 @@ const QStringList QtFlagOptions = {QStringLiteral("reverse"), QStringLiteral("wi
 
 const QCommandLineOption HelpOption({QStringLiteral("h"), QStringLiteral("help")},
                                     QStringLiteral("Display this help and exit."));
+const QCommandLineOption HiddenOption(
+    QStringLiteral("hidden"),
+    QStringLiteral("Start with the window hidden in the notification area (minimized where "
+                   "there is none)."));
 const QCommandLineOption VersionOption({QStringLiteral("v"), QStringLiteral("version")},
                                        QStringLiteral("Display the version and exit."));
 
@@ -41,6 +45,7 @@ CommandLine::CommandLine(const QStringList& arguments)
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.addOption(HelpOption);
     m_parser.addOption(VersionOption);
+    m_parser.addOption(HiddenOption);
     for (const QString& name : QtValueOptions)
         acceptQtOption(m_parser, name, QStringLiteral("value"));
     for (const QString& name : QtFlagOptions)
@@ -52,6 +57,11 @@ CommandLine::CommandLine(const QStringList& arguments)
         m_request = Request::ShowHelp;
     else if (m_parser.isSet(VersionOption))
         m_request = Request::ShowVersion;
+}
+
+bool CommandLine::startsHidden() const
+{
+    return m_request == Request::Run && m_parser.isSet(HiddenOption);
 }
 
 int CommandLine::answer() const

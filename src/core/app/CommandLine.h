@@ -14,6 +14,8 @@ public:
     explicit CommandLine(const QStringList& arguments);
 
     Request request() const { return m_request; }
+    // Whether the window is to start out of sight (--hidden).
+    bool startsHidden() const;
     // Prints what a request other than Run asks for (help and version on standard output, the
     // error and the usage on standard error) and returns the process's exit code. Needs an
     // application object, which names the program in the usage line.

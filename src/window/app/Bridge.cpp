@@ -236,7 +236,11 @@ void TForm1::buildControls()
     SB->setObjectName(QStringLiteral("SB"));
     SB->setGeometry(0, 240, 534, 19);
 
-    connect(Conecta, &QToolButton::clicked, this, &TForm1::ConectaClick);
+    // The user's press has the last word over a pending reopening.
+    connect(Conecta, &QToolButton::clicked, this, [this] {
+        cancelReopening();
+        ConectaClick();
+    });
     connect(Log, &QToolButton::clicked, this, &TForm1::LogClick);
     connect(BHide, &QToolButton::clicked, this, &TForm1::BHideClick);
     connect(Ayuda, &QToolButton::clicked, this, &TForm1::AyudaClick);
@@ -301,6 +305,7 @@ void TForm1::FormCreate()
     }
 
     LoadStatusTexts();
+    openAtStartIfAsked();
 }
 
 void TForm1::FormDestroy()

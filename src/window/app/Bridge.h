@@ -8,8 +8,10 @@
 #include "platform/ImageList.h"
 #include "platform/Sockets.h"
 
+#include <QIcon>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <array>
 #include <memory>
 
 class QComboBox;
@@ -154,6 +156,11 @@ public:
     void ComposeHelpManualFile(TIniFile& ini);
     void AyudaClick();
 
+    // ---- running unattended
+    // Keeps the window out of sight from the start: hidden behind the tray icon, or
+    // minimized where no notification area shows one.
+    void startHidden();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -178,12 +185,50 @@ private:
     void rememberAddress();
     void reportBlock(int panel, const QString& prefix, QByteArrayView block);
     void applyOuterSize();
+    // unattended running
+    enum class LinkEnd { closedByPanel, failed, timedOut };
+    struct TrayTexts {
+        QString closed = QStringLiteral("Bridge closed");
+        QString listening = QStringLiteral("Listening on %1, local clients: %2");
+        QString connected = QStringLiteral("Connected to the panel at %1");
+        QString linkEnded = QStringLiteral("Panel link ended");
+        QString closedByPanel = QStringLiteral("The panel at %1 closed the connection.");
+        QString failed = QStringLiteral("The connection to the panel at %1 failed.");
+        QString timedOut = QStringLiteral("The panel at %1 did not answer in time.");
+    };
+    void readTrayTexts(const TIniFile& ini);
+    void bridgeStateChanged();
+    void showBridgeState();
+    QString panelEndpoint() const;
+    void panelLinkEnded(LinkEnd reason);
+    void notifyLinkEnded(LinkEnd reason);
+    void reopenBridge();
+    void cancelReopening();
+    void openAtStartIfAsked();
 
     // The outer size asked for by the settings or the monitor button (-1: not asked).
     QSize m_requestedOuterSize{-1, -1};
     bool m_frameKnown = false;
 
     RelayStep m_relay;
+
+    TrayTexts m_trayTexts;
+    // The application icon with the mark of each bridge state, drawn once.
+    std::array<QIcon, 3> m_stateIcons;
+    int m_shownState = -1;
+    bool m_stateUpdatePending = false;
+    // Set while the program itself ends the panel link, so that the disconnect it raises is
+    // not taken for the panel's.
+    bool m_closingRemote = false;
+    Timer* m_reopenTimer = nullptr;
+    int m_reopenSeconds = 0;
+    // Who opened the bridge last: a failed opening is retried only when the program made it.
+    enum class Opener { user, start, reopening };
+    Opener m_opener = Opener::user;
+    // Whether the panel link came up since the bridge was last opened.
+    bool m_linkEstablished = false;
+    bool m_openAtStart = false;
+    QString m_startAddress;
 };
 
 // The one main window, from its creation by the entry routine until the process ends.

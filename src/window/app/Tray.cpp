@@ -92,6 +92,11 @@ void TForm1::OpenCorvantis1Click()
     bringToFront(*this);
 }
 
+void TForm1::startHidden()
+{
+    hideMainWindow(*this);
+}
+
 void TForm1::CloseCorvantis1Click()
 {
     // The program ends, so that a window hidden in the tray can always be stopped. Closing a

@@ -10,12 +10,14 @@
 #include "bridge/Endpoint.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgressBar.h"
+#include "platform/SocketOs.h"
 #include "platform/Sockets.h"
 #include "platform/StatusBar.h"
 #include "platform/Timer.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 
 namespace {
 constexpr int RevertInterval = 1000;
@@ -65,6 +67,12 @@ void TForm1::CreateSockets()
 
     // Couples the two directions so that neither side buffers without bound.
     new BridgeFlow(LocalServer, RemoteClient, LocalServer);
+
+    m_reopenTimer = new Timer(this, 1000, false);
+    m_reopenTimer->setObjectName(QStringLiteral("reopenTimer"));
+    m_reopenTimer->OnTimer = [this] {
+        reopenBridge();
+    };
 }
 
 bool TForm1::bridgeOpen() const
@@ -93,7 +101,9 @@ void TForm1::resetActivityIndicators()
 void TForm1::deactivateSockets()
 {
     LocalServer->setActive(false);
-    // May run RemoteDisconnected, and through it a nested close, before it returns.
+    // May run RemoteDisconnected, and through it a nested close, before it returns; that
+    // disconnect is the program's own doing, not the panel's.
+    const QScopedValueRollback closing(m_closingRemote, true);
     RemoteClient->setActive(false);
 }
 
@@ -107,6 +117,7 @@ void TForm1::closeBridge()
     SB->setPanelText(1, LocalStatusTexts[1]);
     SB->setPanelText(4, RemoteStatusTexts[1]);
     SB->setPanelText(3, QString());
+    bridgeStateChanged();
 }
 
 void TForm1::ConectaClick()
@@ -120,6 +131,7 @@ void TForm1::ConectaClick()
     TTCPServer->setEnabled(false);
     TTCPClient->setEnabled(false);
     TTCPClient->setInterval(RevertInterval);
+    m_linkEstablished = false;
 
     Conecta->setImageIndex(BridgeOpenPicture);
     Conecta->setDown(true);
@@ -141,6 +153,7 @@ void TForm1::ConectaClick()
         return;
     }
     SB->setPanelText(1, LocalStatusTexts[0]);
+    bridgeStateChanged();
 
     // The edits are checked as they stand now; the connection uses the endpoint last stored.
     if (IsDottedQuad(EDTCPDir->currentText()) && PortNumber(RemotePort->text()) != 0) {
@@ -155,6 +168,7 @@ void TForm1::LocalClientConnected(TCustomWinSocket*)
 {
     SB->setPanelText(1, LocalStatusTexts[2]);
     ProgressBar1->setVisible(true);
+    bridgeStateChanged();
 }
 
 void TForm1::LocalClientAccepted(TCustomWinSocket* Socket)
@@ -171,12 +185,15 @@ void TForm1::LocalClientDisconnected(TCustomWinSocket*)
     ProgressBar1->setPosition(0);
     Conecta->setDown(false);
     TTCPServer->setEnabled(true);
+    bridgeStateChanged();
 }
 
 void TForm1::RemoteConnected(TCustomWinSocket*)
 {
     SB->setPanelText(4, RemoteStatusTexts[2]);
     ProgressBar2->setVisible(true);
+    m_linkEstablished = true;
+    bridgeStateChanged();
 }
 
 void TForm1::RemoteLookup(TCustomWinSocket*)
@@ -187,20 +204,30 @@ void TForm1::RemoteLookup(TCustomWinSocket*)
 
 void TForm1::RemoteDisconnected(TCustomWinSocket*)
 {
+    const bool endedByPanel = !m_closingRemote && bridgeOpen();
     ProgressBar2->setVisible(false);
     forceBridgeClosed();
     SB->setPanelText(4, RemoteStatusTexts[4]);
     TTCPClient->setEnabled(true);
+    if (endedByPanel)
+        panelLinkEnded(LinkEnd::closedByPanel);
 }
 
-void TForm1::BridgeSocketError(TCustomWinSocket*, TErrorEvent, int& ErrorCode)
+void TForm1::BridgeSocketError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode)
 {
+    // An empty endpoint fails its lookup at once: there was no panel link to lose.
+    const bool linkFailed =
+        bridgeOpen() && Socket == RemoteClient->Socket() && ErrorEvent != TErrorEvent::eeLookup;
+    const LinkEnd reason =
+        ErrorCode == socketos::timedOutError() ? LinkEnd::timedOut : LinkEnd::failed;
     deactivateSockets();
     forceBridgeClosed();
     SB->setPanelText(4, RemoteStatusTexts[3]);
     TTCPClient->setInterval(ErrorRevertInterval);
     TTCPClient->setEnabled(true);
     ErrorCode = 0;
+    if (linkFailed)
+        panelLinkEnded(reason);
 }
 
 void TForm1::TTCPServerTimer()

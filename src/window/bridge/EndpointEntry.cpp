@@ -14,6 +14,7 @@
 
 void TForm1::ServerPortTCPChange()
 {
+    cancelReopening();
     const int port = PortNumber(ServerPortTCP->text());
     if (port > 0) {
         deactivateSockets();
@@ -37,6 +38,7 @@ void TForm1::RemotePortChange()
 
 void TForm1::remoteEndpointChanged()
 {
+    cancelReopening();
     deactivateSockets();
 
     const QString address = EDTCPDir->currentText();

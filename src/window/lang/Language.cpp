@@ -73,6 +73,7 @@ void TForm1::ApplyLanguageTexts()
         RemotePortLabel->setText(ini.ReadString(
             FormSection, QStringLiteral("RemotePortLabel.Caption"), RemotePortLabel->text()));
         readStatusAndMessageTexts(ini);
+        readTrayTexts(ini);
     } catch (const std::exception&) {
         ShowErrorMessage(this, MessageBoxTexts[3]);
     }

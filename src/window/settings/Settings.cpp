@@ -4,12 +4,20 @@
 #include "platform/IniFile.h"
 #include "platform/Sockets.h"
 
+#include <QComboBox>
 #include <QLineEdit>
+#include <algorithm>
+#include <limits>
 
 namespace {
 const QString FormSection = QLatin1String(MainWindowSection);
 const QString BridgeSection = QStringLiteral("Bridge");
 const QString ListenAddressKey = QStringLiteral("ListenAddress");
+const QString ReopenSecondsKey = QStringLiteral("ReopenSeconds");
+const QString OpenAtStartKey = QStringLiteral("OpenAtStart");
+const QString RemoteAddressKey = QStringLiteral("RemoteAddress");
+// The longest wait whose milliseconds still fit a timer's interval.
+constexpr int LongestReopenSeconds = std::numeric_limits<int>::max() / 1000;
 
 // Only an IPv4 address of this machine (or 0.0.0.0 for all of them) is a place to listen.
 QHostAddress listenAddressFrom(const QString& text, const QHostAddress& fallback)
@@ -51,6 +59,13 @@ void TForm1::ReadSettings(TIniFile& ini)
     LocalServer->setListenAddress(listenAddressFrom(
         ini.ReadString(BridgeSection, ListenAddressKey, LocalServer->ListenAddress().toString()),
         LocalServer->ListenAddress()));
+
+    m_reopenSeconds = std::clamp(ini.ReadInteger(BridgeSection, ReopenSecondsKey, m_reopenSeconds),
+                                 0, LongestReopenSeconds);
+    m_openAtStart = ini.ReadBool(BridgeSection, OpenAtStartKey, false);
+    // Without OpenAtStart the address stays unstored, and so unread.
+    if (m_openAtStart)
+        m_startAddress = ini.ReadString(BridgeSection, RemoteAddressKey, QString());
 }
 
 void TForm1::WriteSettings(TIniFile& ini)
@@ -64,4 +79,7 @@ void TForm1::WriteSettings(TIniFile& ini)
     ini.WriteString(FormSection, QStringLiteral("ServerPortTCP.Text"), ServerPortTCP->text());
     ini.WriteString(FormSection, QStringLiteral("RemotePort.Text"), RemotePort->text());
     ini.WriteString(BridgeSection, ListenAddressKey, LocalServer->ListenAddress().toString());
+    ini.WriteInteger(BridgeSection, ReopenSecondsKey, m_reopenSeconds);
+    if (m_openAtStart)
+        ini.WriteString(BridgeSection, RemoteAddressKey, EDTCPDir->currentText());
 }
