@@ -443,27 +443,33 @@ using PanelAction = std::function<void(PanelServer&, TForm1&)>;
 
 void TrayOnDisplayTest::panelLinkEndNotifiesOutOfSight_data()
 {
-    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<FormAction>("putAway");
     QTest::addColumn<PanelAction>("end");
     QTest::addColumn<QString>("notification");
 
     const PanelAction panelCloses = [](PanelServer& panel, TForm1&) {
         panel.close(0);
     };
+    const FormAction hide = [](TForm1& form) {
+        QTest::mouseClick(form.BHide, Qt::LeftButton);
+    };
     const QString closed = QStringLiteral("The panel at 127.0.0.1:%1 closed the connection.");
-    QTest::newRow("hidden, the panel closes") << true << panelCloses << closed;
+    QTest::newRow("hidden, the panel closes") << hide << panelCloses << closed;
+    QTest::newRow("minimized, the panel closes")
+        << FormAction([](TForm1& form) { form.showMinimized(); }) << panelCloses << closed;
     QTest::newRow("hidden, the panel resets")
-        << true << PanelAction([](PanelServer& panel, TForm1&) { panel.reset(0); })
+        << hide << PanelAction([](PanelServer& panel, TForm1&) { panel.reset(0); })
         << QStringLiteral("The connection to the panel at 127.0.0.1:%1 failed.");
     QTest::newRow("hidden, the user closes")
-        << true << PanelAction([](PanelServer&, TForm1& form) { form.Conecta->click(); })
+        << hide << PanelAction([](PanelServer&, TForm1& form) { form.Conecta->click(); })
         << QString();
-    QTest::newRow("shown, the panel closes") << false << panelCloses << QString();
+    QTest::newRow("shown, the panel closes")
+        << FormAction([](TForm1&) {}) << panelCloses << QString();
 }
 
 void TrayOnDisplayTest::panelLinkEndNotifiesOutOfSight()
 {
-    QFETCH(bool, hidden);
+    QFETCH(FormAction, putAway);
     QFETCH(PanelAction, end);
     QFETCH(QString, notification);
 
@@ -479,10 +485,7 @@ void TrayOnDisplayTest::panelLinkEndNotifiesOutOfSight()
     form.RemotePort->setText(QString::number(panel.port()));
     QTest::mouseClick(form.Conecta, Qt::LeftButton);
     QTRY_VERIFY(form.RemoteClient->Active());
-    if (hidden) {
-        QTest::mouseClick(form.BHide, Qt::LeftButton);
-        QVERIFY(!form.isVisible());
-    }
+    putAway(form);
 
     end(panel, form);
 
