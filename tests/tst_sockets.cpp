@@ -6,14 +6,13 @@
 #include "support/LocalClient.h"
 #include "support/PanelServer.h"
 #include "support/RelayHarness.h"
+#include "support/SilentPanel.h"
 #include "support/TestData.h"
 
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QtTest>
-#include <arpa/inet.h>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -212,21 +211,11 @@ void TestSockets::refusedConnectIsReportedFromTheEventLoop()
 
 void TestSockets::connectTimeoutIsReportedAsConnectError()
 {
-    // A listener with a backlog of 0 and one connection waiting: further handshakes stall.
-    Descriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in endpoint{};
-    endpoint.sin_family = AF_INET;
-    endpoint.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::bind(listener.fd, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint), 0);
-    QCOMPARE(::listen(listener.fd, 0), 0);
-    socklen_t length = sizeof endpoint;
-    ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&endpoint), &length);
-    Descriptor filler(::socket(AF_INET, SOCK_STREAM, 0));
-    QCOMPARE(::connect(filler.fd, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint), 0);
+    const SilentPanel panel;
 
     RelayHarness relay;
     relay.client.setConnectTimeout(300ms);
-    relay.open(ntohs(endpoint.sin_port));
+    relay.open(panel.port());
     QTest::qWait(150);
     QCOMPARE(relay.events, QStringList{"Lookup"});
     QTRY_COMPARE(relay.events, (QStringList{"Lookup", "Error eeConnect"}));

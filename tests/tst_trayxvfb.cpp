@@ -8,6 +8,7 @@
 #include "support/FormFixture.h"
 #include "support/PanelServer.h"
 #include "support/ProgramRun.h"
+#include "support/SilentPanel.h"
 #include "support/TestData.h"
 
 #include <QComboBox>
@@ -211,6 +212,7 @@ private slots:
     void tipFollowsTheBridge();
     void panelLinkEndNotifiesOutOfSight_data();
     void panelLinkEndNotifiesOutOfSight();
+    void unansweredOpeningAtStartNotifiesTimeOut();
     void startHiddenKeepsWindowInNotificationArea();
 };
 
@@ -497,6 +499,27 @@ void TrayOnDisplayTest::panelLinkEndNotifiesOutOfSight()
     }
     QTRY_COMPARE(notificationTexts(), (QStringList{QStringLiteral("Corvantis: Panel link ended"),
                                                    notification.arg(panel.port())}));
+}
+
+// After a reboot the panel may not answer yet: the user, away, hears of it once.
+void TrayOnDisplayTest::unansweredOpeningAtStartNotifiesTimeOut()
+{
+    const SilentPanel panel;
+    FormFixture fixture;
+    fixture.writeFile("corvantis.INI",
+                      "[Form1]\nServerPortTCP.Text=" + QByteArray::number(closedPort()) +
+                          "\nRemotePort.Text=" + QByteArray::number(panel.port()) +
+                          "\n[Bridge]\nOpenAtStart=1\nRemoteAddress=127.0.0.1\n");
+    TForm1& form = fixture.create();
+    form.RemoteClient->setConnectTimeout(std::chrono::milliseconds(300));
+    form.startHidden();
+    QVERIFY(!iconCentre(form).isNull());
+
+    QTRY_COMPARE(notificationTexts(),
+                 (QStringList{QStringLiteral("Corvantis: Panel link ended"),
+                              QStringLiteral("The panel at 127.0.0.1:%1 did not answer in time.")
+                                  .arg(panel.port())}));
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
 }
 
 void TrayOnDisplayTest::startHiddenKeepsWindowInNotificationArea()
