@@ -13,6 +13,7 @@
 #include "traffic/TrafficMonitor.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -110,6 +111,7 @@ private slots:
     void relaysEveryByteValueBothWays();
     void panelBlockReachesEveryClientOnly();
     void bytesSentWhileConnectingArrive();
+    void shownPanelEndsWithLastBlockSize();
     void activityIndicatorCycles();
     void indicatorStepsOnlyOnScreen_data();
     void indicatorStepsOnlyOnScreen();
@@ -566,6 +568,33 @@ void BridgeTest::bytesSentWhileConnectingArrive()
     QVERIFY(panel.acceptInto(panelSide, 10000));
     QCOMPARE(receive(panelSide, 11), QByteArray("early bytes"));
     QCOMPARE(form.Conecta->ImageIndex(), 5);
+}
+
+// The panel a person sees keeps up at the screen's pace and ends with the last block's size,
+// while the monitor has every block in order.
+void BridgeTest::shownPanelEndsWithLastBlockSize()
+{
+    TForm1& form = openBridgeToPanel();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTcpSocket* panelSide = acceptedPanelSide();
+    QVERIFY(panelSide);
+    QTRY_VERIFY(form.RemoteClient->Active());
+    auto client = connectClient();
+    QTRY_COMPARE(form.LocalServer->ActiveConnections(), 1);
+
+    const QList<int> sizes{7, 300, 12};
+    for (int size : sizes) {
+        client->write(QByteArray(size, 'x'));
+        QCOMPARE(receive(*panelSide, size).size(), size);
+    }
+    QCOMPARE(form.SB->panelText(2), QStringLiteral("RX:12"));
+    const QLabel* shown = form.SB->findChildren<QLabel*>().at(2);
+    QTRY_COMPARE(shown->text(), QStringLiteral("RX:12"));
+    QStringList lines = form.TrafficMemo->lines();
+    QCOMPARE(lines.size(), sizes.size());
+    for (int i = 0; i < sizes.size(); ++i)
+        QCOMPARE(lines[i].size(), QStringLiteral("127.0.0.1: ").size() + 3 * sizes[i]);
 }
 
 void BridgeTest::activityIndicatorCycles()

@@ -229,6 +229,13 @@ private:
     bool m_linkEstablished = false;
     bool m_openAtStart = false;
     QString m_startAddress;
+    // Reporting a block must cost little next to relaying it, and traffic mostly repeats its
+    // block sizes and its clients: the size shown in panel 2 and in panel 5 (-1: none yet),
+    // so that a text is only built when it changes, and the monitor prefix of the client that
+    // sent last.
+    qsizetype m_shownBlockSize[2] = {-1, -1};
+    QString m_lastClientAddress;
+    QString m_lastClientPrefix;
 };
 
 // The one main window, from its creation by the entry routine until the process ends.

@@ -10,7 +10,12 @@
 void TForm1::LocalDataArrived(TCustomWinSocket* Socket)
 {
     const QByteArrayView block = m_relay.forwardUpstream(Socket, *RemoteClient);
-    reportBlock(2, Socket->RemoteAddress() + QStringLiteral(": "), block);
+    const QString address = Socket->RemoteAddress();
+    if (address != m_lastClientAddress || m_lastClientPrefix.isEmpty()) {
+        m_lastClientAddress = address;
+        m_lastClientPrefix = address + QStringLiteral(": ");
+    }
+    reportBlock(2, m_lastClientPrefix, block);
 }
 
 void TForm1::RemoteDataArrived(TCustomWinSocket*)
@@ -21,7 +26,11 @@ void TForm1::RemoteDataArrived(TCustomWinSocket*)
 
 void TForm1::reportBlock(int panel, const QString& prefix, QByteArrayView block)
 {
-    SB->setPanelText(panel, QStringLiteral("RX:%1").arg(block.size()));
+    qsizetype& shownSize = m_shownBlockSize[panel == 2 ? 0 : 1];
+    if (block.size() != shownSize) {
+        SB->setPanelText(panel, QStringLiteral("RX:") + QString::number(block.size()));
+        shownSize = block.size();
+    }
     TrafficMemo->addBlock(prefix, block);
     if (LogRecording)
         LogTrafficBlock(prefix, block);

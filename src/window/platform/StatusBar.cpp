@@ -4,6 +4,7 @@
 
 StatusBar::StatusBar(int panelCount, QWidget* parent)
     : QWidget(parent)
+    , m_texts(panelCount)
     , m_widths(panelCount, 50)
 {
     // The panels keep their designed widths, narrower than an address or "RX:" with a block
@@ -12,6 +13,9 @@ StatusBar::StatusBar(int panelCount, QWidget* parent)
     QFont condensed;
     condensed.setStretch(QFont::Condensed);
     setFont(condensed);
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(FrameMilliseconds);
+    connect(&m_frame, &QTimer::timeout, this, &StatusBar::showTexts);
     for (int i = 0; i < panelCount; ++i) {
         auto* panel = new QLabel(this);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -36,12 +40,26 @@ int StatusBar::panelWidth(int index) const
 
 QString StatusBar::panelText(int index) const
 {
-    return m_panels.at(index)->text();
+    return m_texts.at(index);
 }
 
+// A hidden bar draws nothing, so its panels take their texts at once and no frame is due.
 void StatusBar::setPanelText(int index, const QString& text)
 {
-    m_panels.at(index)->setText(text);
+    QString& newest = m_texts.at(index);
+    if (newest == text)
+        return;
+    newest = text;
+    if (!isVisible())
+        m_panels[index]->setText(text);
+    else if (!m_frame.isActive())
+        m_frame.start();
+}
+
+void StatusBar::showTexts()
+{
+    for (size_t i = 0; i < m_panels.size(); ++i)
+        m_panels[i]->setText(m_texts[i]);
 }
 
 void StatusBar::resizeEvent(QResizeEvent*)
