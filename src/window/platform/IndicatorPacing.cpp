@@ -5,6 +5,7 @@
 #include "platform/Timer.h"
 
 #include <QEvent>
+#include <QWindow>
 
 IndicatorPacing::IndicatorPacing(TProgressBar* bar, Timer* timer)
     : QObject(bar)
@@ -17,19 +18,34 @@ IndicatorPacing::IndicatorPacing(TProgressBar* bar, Timer* timer)
         if (m_timer->isHeld())
             m_stillSince = Clock::MonotonicMs();
     });
-    setOnScreen(bar->isVisible() && !bar->window()->isMinimized());
+    setOnScreen(barOnScreen());
 }
 
-// Minimizing leaves the bar visible in Qt's sense; where the platform sends no hide event for
-// it, the window's change of state tells.
+// A bar is on screen when it is visible and its window is shown, not minimized, and exposed:
+// a window that the window manager keeps unmapped (iconified before it was ever mapped, say)
+// can look restored to Qt, but it is never exposed.
+bool IndicatorPacing::barOnScreen()
+{
+    const QWidget* window = m_bar->window();
+    QWindow* handle = window->windowHandle();
+    if (handle && handle != m_watchedHandle) {
+        handle->installEventFilter(this);
+        m_watchedHandle = handle;
+    }
+    return m_bar->isVisible() && !window->isMinimized() && handle && handle->isExposed();
+}
+
+// Minimizing sends the bar a hide event although it stays visible in Qt's sense.
 bool IndicatorPacing::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_bar && event->type() == QEvent::Show)
-        setOnScreen(!m_bar->window()->isMinimized());
-    else if (watched == m_bar && event->type() == QEvent::Hide)
+    const QEvent::Type type = event->type();
+    if (watched == m_bar && type == QEvent::Hide)
         setOnScreen(false);
-    else if (watched == m_bar->window() && event->type() == QEvent::WindowStateChange)
-        setOnScreen(m_bar->isVisible() && !m_bar->window()->isMinimized());
+    else if ((watched == m_bar && type == QEvent::Show) ||
+             (watched == m_bar->window() &&
+              (type == QEvent::WindowStateChange || type == QEvent::Show)) ||
+             (watched == m_watchedHandle && type == QEvent::Expose))
+        setOnScreen(barOnScreen());
     return false;
 }
 

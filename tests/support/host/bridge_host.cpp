@@ -31,6 +31,7 @@
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 #include <unistd.h>
 
@@ -122,10 +123,21 @@ private:
 void showWindow(TForm1& form, const QString& mode)
 {
     form.show();
-    if (mode == "pane")
+    if (mode == "pane") {
         form.VentanaLogClick();
-    else if (mode == "hidden")
+    } else if (mode == "hidden") {
+        // A window sent away while the window manager is still taking it in comes back by
+        // itself (openbox restores it), so it is sent away once it has been up a moment.
+        QElapsedTimer waited;
+        waited.start();
+        while (!(form.windowHandle() && form.windowHandle()->isExposed()) &&
+               waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        waited.restart();
+        while (waited.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         form.BHideClick();
+    }
 }
 } // namespace
 
