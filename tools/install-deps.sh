@@ -7,11 +7,11 @@ set -euo pipefail
 packages=(
     build-essential cmake
     qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
-    libgl-dev fonts-dejavu-core fonts-liberation2 xdg-utils
+    libgl-dev fonts-dejavu-core fonts-liberation2 xdg-utils pkg-config libxcb1-dev
 )
 if [ "${1:-}" = "--tests" ]; then
     packages+=(
-        poppler-utils xvfb xauth trayer x11-utils xdotool imagemagick
+        poppler-utils xvfb xauth trayer openbox x11-utils xdotool imagemagick
         socat ncat iproute2 util-linux nftables
         clang libclang-rt-14-dev
         desktop-file-utils appstream lintian

@@ -11,6 +11,7 @@
 #include "platform/ProgressBar.h"
 #include "platform/StatusBar.h"
 #include "platform/Timer.h"
+#include "platform/WindowFrame.h"
 #include "traffic/TrafficLog.h"
 #include "traffic/TrafficMonitor.h"
 
@@ -18,11 +19,13 @@
 #include <QCompleter>
 #include <QEvent>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QTimer>
 
 TForm1* Form1 = nullptr;
@@ -30,6 +33,7 @@ TForm1* Form1 = nullptr;
 namespace {
 // How long after the first show the window manager is given to draw the frame.
 constexpr int FrameSettleMilliseconds = 200;
+const QSize DesignClientSize(534, 259);
 } // namespace
 
 namespace {
@@ -89,7 +93,7 @@ TForm1::TForm1()
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFont(tahoma(11));
-    resize(534, 259);
+    resize(DesignClientSize);
     setMouseTracking(true);
 
     buildControls();
@@ -323,41 +327,79 @@ void TForm1::FormDestroy()
     }
 }
 
+QMargins TForm1::frameMargins() const
+{
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins drawn(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    return drawn.isNull() ? m_expectedFrame : drawn;
+}
+
 int TForm1::outerHeight() const
 {
-    return frameGeometry().height();
+    const QMargins frame = frameMargins();
+    return height() + frame.top() + frame.bottom();
 }
 
 int TForm1::outerWidth() const
 {
-    return frameGeometry().width();
+    const QMargins frame = frameMargins();
+    return width() + frame.left() + frame.right();
 }
 
 void TForm1::setOuterHeight(int height)
 {
-    m_requestedOuterSize.setHeight(height);
-    applyOuterSize();
+    setOuterSize(QSize(outerWidth(), height));
 }
 
-void TForm1::setOuterWidth(int width)
+void TForm1::setOuterSize(QSize size)
 {
-    m_requestedOuterSize.setWidth(width);
-    applyOuterSize();
+    m_requestFrame = frameMargins();
+    m_requestedOuterSize = size;
+    resize(size.shrunkBy(m_requestFrame));
 }
 
-void TForm1::applyOuterSize()
+void TForm1::placeWindow(const StoredPlacement& stored)
 {
-    // Outer sizes include the frame, which the window manager draws only once the window is
-    // shown: until then the size is applied without it and corrected after the first show.
-    const QSize frame = frameGeometry().size() - size();
-    QSize client = size();
-    if (m_requestedOuterSize.width() >= 0)
-        client.setWidth(std::max(0, m_requestedOuterSize.width() - frame.width()));
-    if (m_requestedOuterSize.height() >= 0)
-        client.setHeight(std::max(0, m_requestedOuterSize.height() - frame.height()));
-    resize(client);
-    if (m_frameKnown)
-        m_requestedOuterSize = QSize(-1, -1);
+    // Knowing the frame before the first show puts the window on the screen at its final size.
+    m_expectedFrame = ExpectedFrameMargins(*this);
+    QList<QRect> areas;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary)
+        areas << primary->availableGeometry();
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen != primary)
+            areas << screen->availableGeometry();
+    }
+    const FittedPlacement placement =
+        FitPlacement(stored, DesignClientSize.grownBy(m_expectedFrame), areas);
+    setOuterSize(placement.size);
+    if (!placement.position)
+        return;
+    // With the frame known the client area goes inside it; otherwise Qt puts the frame at the
+    // position once the window manager has drawn it.
+    if (m_expectedFrame.isNull())
+        move(*placement.position);
+    else
+        setGeometry(QRect(
+            *placement.position + QPoint(m_expectedFrame.left(), m_expectedFrame.top()), size()));
+}
+
+QRect TForm1::normalOuterGeometry() const
+{
+    // A maximized window keeps its normal client rectangle; its frame is the one last used
+    // for a normal size.
+    if (isMaximized())
+        return normalGeometry().marginsAdded(m_requestFrame);
+    return geometry().marginsAdded(frameMargins());
+}
+
+void TForm1::settleFrame()
+{
+    // A window manager that could not tell its frame in advance has drawn it by now.
+    if (m_requestedOuterSize.isValid() && frameMargins() != m_requestFrame && !isMaximized())
+        setOuterSize(m_requestedOuterSize);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)
@@ -371,11 +413,9 @@ void TForm1::resizeEvent(QResizeEvent* event)
 void TForm1::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_frameKnown) {
-        QTimer::singleShot(FrameSettleMilliseconds, this, [this] {
-            m_frameKnown = true;
-            applyOuterSize();
-        });
+    if (!m_shownBefore) {
+        m_shownBefore = true;
+        QTimer::singleShot(FrameSettleMilliseconds, this, &TForm1::settleFrame);
     }
     FormShow();
 }

@@ -7,8 +7,10 @@
 #include "platform/CaptionLabel.h"
 #include "platform/ImageList.h"
 #include "platform/Sockets.h"
+#include "platform/WindowPlacement.h"
 
 #include <QIcon>
+#include <QMargins>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <array>
@@ -40,11 +42,15 @@ public:
     // ---- lifecycle
     void FormCreate();
     void FormDestroy();
-    // The window's outer height (frame included), as the settings and the monitor see it.
+    // The window's outer size (frame included), as the settings and the monitor see it.
     int outerHeight() const;
     void setOuterHeight(int height);
     int outerWidth() const;
-    void setOuterWidth(int width);
+    // Puts the window where the settings file keeps it, fitted to the screens.
+    void placeWindow(const StoredPlacement& stored);
+    // The outer rectangle of the window in its normal state, which a maximized window
+    // returns to: what the settings file keeps.
+    QRect normalOuterGeometry() const;
 
     // ---- shared state
     bool LogRecording = false;
@@ -184,7 +190,9 @@ private:
     void remoteEndpointChanged();
     void rememberAddress();
     void reportBlock(int panel, const QString& prefix, QByteArrayView block);
-    void applyOuterSize();
+    QMargins frameMargins() const;
+    void setOuterSize(QSize size);
+    void settleFrame();
     // unattended running
     enum class LinkEnd { closedByPanel, failed, timedOut };
     struct TrayTexts {
@@ -206,9 +214,13 @@ private:
     void cancelReopening();
     void openAtStartIfAsked();
 
-    // The outer size asked for by the settings or the monitor button (-1: not asked).
-    QSize m_requestedOuterSize{-1, -1};
-    bool m_frameKnown = false;
+    // The frame the window manager will draw, as far as it is known before it has drawn one.
+    QMargins m_expectedFrame;
+    // The outer size last asked for and the frame it was worked out with: should the frame
+    // drawn at the first show differ, the size is worked out again.
+    QSize m_requestedOuterSize;
+    QMargins m_requestFrame;
+    bool m_shownBefore = false;
 
     RelayStep m_relay;
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace {
 const QString FormSection = QLatin1String(MainWindowSection);
@@ -27,19 +28,27 @@ QHostAddress listenAddressFrom(const QString& text, const QHostAddress& fallback
         return fallback;
     return address;
 }
+
+// A placement key counts only where the file gives a number for it: otherwise the window keeps
+// its designed size and the window manager chooses its place, as for a first start.
+std::optional<int> storedInteger(const TIniFile& ini, const QString& section, const QString& key)
+{
+    const int value = ini.ReadInteger(section, key, 0);
+    if (value == 0 && ini.ReadInteger(section, key, 1) == 1)
+        return std::nullopt;
+    return value;
+}
 } // namespace
 
 void TForm1::ReadSettings(TIniFile& ini)
 {
     const QString& section = FormSection;
-    const int top = ini.ReadInteger(section, QStringLiteral("Top"), y());
-    if (top != y())
-        move(x(), top);
-    const int left = ini.ReadInteger(section, QStringLiteral("Left"), x());
-    if (left != x())
-        move(left, y());
-    setOuterWidth(ini.ReadInteger(section, QStringLiteral("Width"), outerWidth()));
-    setOuterHeight(ini.ReadInteger(section, QStringLiteral("Height"), outerHeight()));
+    StoredPlacement placement;
+    placement.top = storedInteger(ini, section, QStringLiteral("Top"));
+    placement.left = storedInteger(ini, section, QStringLiteral("Left"));
+    placement.width = storedInteger(ini, section, QStringLiteral("Width"));
+    placement.height = storedInteger(ini, section, QStringLiteral("Height"));
+    placeWindow(placement);
 
     CurrentLanguage = ValidLanguageIndex(
         ini.ReadInteger(section, QStringLiteral("CurrentLanguage"), CurrentLanguage));
@@ -70,10 +79,11 @@ void TForm1::ReadSettings(TIniFile& ini)
 
 void TForm1::WriteSettings(TIniFile& ini)
 {
-    ini.WriteInteger(FormSection, QStringLiteral("Top"), y());
-    ini.WriteInteger(FormSection, QStringLiteral("Left"), x());
-    ini.WriteInteger(FormSection, QStringLiteral("Width"), outerWidth());
-    ini.WriteInteger(FormSection, QStringLiteral("Height"), outerHeight());
+    const QRect placement = normalOuterGeometry();
+    ini.WriteInteger(FormSection, QStringLiteral("Top"), placement.top());
+    ini.WriteInteger(FormSection, QStringLiteral("Left"), placement.left());
+    ini.WriteInteger(FormSection, QStringLiteral("Width"), placement.width());
+    ini.WriteInteger(FormSection, QStringLiteral("Height"), placement.height());
     ini.WriteInteger(FormSection, QStringLiteral("CurrentLanguage"), CurrentLanguage);
     ini.WriteBool(FormSection, QStringLiteral("InitMax"), isMaximized());
     ini.WriteString(FormSection, QStringLiteral("ServerPortTCP.Text"), ServerPortTCP->text());
