@@ -44,7 +44,13 @@ fi
 [ -n "$display" ] || echo "no Xvfb and openbox: the runs of the window on a display are left out" >&2
 
 port=$((20000 + RANDOM % 20000))
-next_ports() { port=$((port + 2)); panel=$port; relay=$((port + 1)); }
+# Others may use the machine's ports: skip a pair of which either is taken.
+next_ports() {
+    while :; do
+        port=$((port + 2)); panel=$port; relay=$((port + 1))
+        ss -Htan "( sport = :$panel or sport = :$relay )" 2>/dev/null | grep -q . || break
+    done
+}
 
 # field NAME LINE: the value of NAME=... in a tcpload output line
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
