@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestIniFile : public QObject {
@@ -40,6 +42,10 @@ private slots:
     void writeFailure_data();
     void writeFailure();
     void failedWriteLeavesTheOldContent();
+    void nodeThatIsNoRegularFileReadsAsMissing_data();
+    void nodeThatIsNoRegularFileReadsAsMissing();
+    void fileOfOneMebibyteTakesTheLongestSettings();
+    void writePastTheReadableSizeIsRefused();
 
 private:
     QString iniPath() const { return m_folder->filePath(QStringLiteral("corvantis.INI")); }
@@ -64,12 +70,14 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The message of the exception that the write raised.
-QString failureOf(const std::function<void()>& write)
+// The message of the exception that the write raised, and the reason it gave.
+QString failureOf(const std::function<void()>& write, QString* reason = nullptr)
 {
     try {
         write();
     } catch (const EIniFileException& error) {
+        if (reason)
+            *reason = error.Reason();
         return QString::fromUtf8(error.what());
     }
     return QStringLiteral("<no exception>");
@@ -614,6 +622,99 @@ void TestIniFile::failedWriteLeavesTheOldContent()
     QCOMPARE(failure, expected);
     QCOMPARE(readFile(iniPath()), small);
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList{"corvantis.INI"});
+}
+
+void TestIniFile::nodeThatIsNoRegularFileReadsAsMissing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO without a writer") << "fifo";
+    QTest::newRow("link to /dev/zero") << "zero";
+    QTest::newRow("folder") << "folder";
+}
+
+// A FIFO would block the open or the read for ever and /dev/zero would fill the memory: the
+// alarm ends the test as a failure rather than let it hang.
+void TestIniFile::nodeThatIsNoRegularFileReadsAsMissing()
+{
+    QFETCH(QString, kind);
+    const QByteArray name = QFile::encodeName(iniPath());
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    else if (kind == "zero")
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), iniPath()));
+    else
+        QVERIFY(QDir().mkdir(iniPath()));
+    const QFileInfo before(iniPath());
+
+    ::alarm(10);
+    TIniFile ini(iniPath());
+    const QString value =
+        ini.ReadString(QStringLiteral("S"), QStringLiteral("v"), QStringLiteral("<default>"));
+    QString reason;
+    const QString failure = failureOf(
+        [&] { ini.WriteString(QStringLiteral("S"), QStringLiteral("v"), QStringLiteral("1")); },
+        &reason);
+    ::alarm(0);
+
+    QCOMPARE(value, QStringLiteral("<default>"));
+    QCOMPARE(failure, "Unable to write to " + iniPath());
+    QCOMPARE(reason, QStringLiteral("not a regular file"));
+    const QFileInfo after(iniPath());
+    QCOMPARE(after.isSymLink(), before.isSymLink());
+    QCOMPARE(after.isDir(), before.isDir());
+    QCOMPARE(after.isFile(), before.isFile());
+    QCOMPARE(after.symLinkTarget(), before.symLinkTarget());
+}
+
+// Near the old 1 MiB bound the first key's growth made the file unreadable and every later
+// key fail. A file of up to 1 MiB must take the longest values the program can write, keep
+// them all, and read them back.
+void TestIniFile::fileOfOneMebibyteTakesTheLongestSettings()
+{
+    QByteArray content("[Form1]\nTop=10\n;");
+    content.append(1024 * 1024 - content.size(), 'x');
+    writeFile(iniPath(), content);
+
+    const QString portText(32767, u'9');
+    const QString address(2047, QChar(0x20AC));
+    TIniFile ini(iniPath());
+    for (const char* key : {"Top", "Left", "Width", "Height", "CurrentLanguage", "InitMax"})
+        ini.WriteInteger(QStringLiteral("Form1"), QLatin1String(key), -2147483647 - 1);
+    ini.WriteString(QStringLiteral("Form1"), QStringLiteral("ServerPortTCP.Text"), portText);
+    ini.WriteString(QStringLiteral("Form1"), QStringLiteral("RemotePort.Text"), portText);
+    ini.WriteString(QStringLiteral("Bridge"), QStringLiteral("ListenAddress"), address);
+    ini.WriteString(QStringLiteral("Bridge"), QStringLiteral("RemoteAddress"),
+                    QString(32767, QChar(0x20AC)));
+
+    QVERIFY(QFileInfo(iniPath()).size() <= TIniFile::MaxFileSize);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("Form1"), QStringLiteral("InitMax"), 0),
+             -2147483647 - 1);
+    QCOMPARE(ini.ReadString(QStringLiteral("Form1"), QStringLiteral("RemotePort.Text"), QString()),
+             portText.left(2047));
+    QCOMPARE(ini.ReadString(QStringLiteral("Bridge"), QStringLiteral("ListenAddress"), QString()),
+             address);
+    QVERIFY(readFile(iniPath()).contains(content.sliced(content.indexOf(';'))));
+}
+
+void TestIniFile::writePastTheReadableSizeIsRefused()
+{
+    QByteArray content("[Form1]\nTop=10\n;");
+    content.append(TIniFile::MaxFileSize - 10 - content.size(), 'x');
+    writeFile(iniPath(), content);
+
+    TIniFile ini(iniPath());
+    QString reason;
+    const QString failure = failureOf(
+        [&] {
+            ini.WriteString(QStringLiteral("Form1"), QStringLiteral("Left"),
+                            QStringLiteral("1234567890"));
+        },
+        &reason);
+
+    QCOMPARE(failure, "Unable to write to " + iniPath());
+    QCOMPARE(reason, QStringLiteral("it would grow past %1 bytes").arg(TIniFile::MaxFileSize));
+    QCOMPARE(readFile(iniPath()), content);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("Form1"), QStringLiteral("Top"), 0), 10);
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

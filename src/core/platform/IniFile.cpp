@@ -1,9 +1,9 @@
 #include "platform/IniFile.h"
 
+#include "platform/BoundedFile.h"
 #include "platform/Numbers.h"
 
 #include <QAnyStringView>
-#include <QFile>
 #include <QList>
 #include <QSaveFile>
 #include <optional>
@@ -214,24 +214,6 @@ QByteArray IniText::withLinesAfter(qsizetype index, const QByteArray& newLines) 
            m_content.sliced(at).toByteArray();
 }
 
-// The file's bytes; an empty text for a missing file, nothing when the file exists but
-// cannot be read whole (unreadable, a folder, or larger than the limit).
-std::optional<QByteArray> loadFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.exists()) {
-        return QByteArray();
-    }
-    if (!file.open(QIODevice::ReadOnly) || file.size() > TIniFile::MaxFileSize) {
-        return std::nullopt;
-    }
-    QByteArray content = file.readAll();
-    if (content.size() > TIniFile::MaxFileSize) {
-        return std::nullopt;
-    }
-    return content;
-}
-
 } // namespace
 
 TIniFile::TIniFile(QString path)
@@ -241,8 +223,8 @@ TIniFile::TIniFile(QString path)
 QString TIniFile::ReadString(const QString& section, const QString& key,
                              const QString& defaultValue) const
 {
-    const QByteArray content = loadFile(m_path).value_or(QByteArray());
-    return IniText(content).value(section, key).value_or(defaultValue);
+    const BoundedFile file = BoundedFile::Read(m_path, MaxFileSize);
+    return IniText(file.content).value(section, key).value_or(defaultValue);
 }
 
 int TIniFile::ReadInteger(const QString& section, const QString& key, int defaultValue) const
@@ -260,23 +242,28 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool default
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-// A file that exists but cannot be loaded is left alone rather than replaced by the one
+// A file that exists but cannot be read whole is left alone rather than replaced by the one
 // new key. The new content goes to a temporary file that is renamed over the old one,
 // so a failure part-way never leaves a truncated file behind. The temporary file is
 // unbuffered because QSaveFile::commit() ignores a short write met while flushing its
 // buffer (a full disk) and would rename the cut file into place.
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    const std::optional<QByteArray> content = loadFile(m_path);
-    if (content) {
-        const QByteArray bytes = IniText(*content).withValue(section, key, value);
-        QSaveFile file(m_path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
-            file.write(bytes) == bytes.size() && file.commit()) {
-            return;
-        }
-    }
-    throw EIniFileException(QStringLiteral("Unable to write to %1").arg(m_path));
+    const BoundedFile current = BoundedFile::Read(m_path, MaxFileSize);
+    if (current.state == BoundedFile::State::Unusable)
+        throw writeFailure(current.problem);
+    const QByteArray bytes = IniText(current.content).withValue(section, key, value);
+    if (bytes.size() > MaxFileSize)
+        throw writeFailure(QStringLiteral("it would grow past %1 bytes").arg(MaxFileSize));
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        file.write(bytes) != bytes.size() || !file.commit())
+        throw writeFailure(file.errorString());
+}
+
+EIniFileException TIniFile::writeFailure(const QString& reason) const
+{
+    return EIniFileException(QStringLiteral("Unable to write to %1").arg(m_path), reason);
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value)
