@@ -8,11 +8,15 @@
 #include "platform/StatusBar.h"
 #include "platform/Timer.h"
 #include "support/FormFixture.h"
+#include "support/TestData.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QTcpServer>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 
 class SettingsTest : public QObject {
     Q_OBJECT
@@ -31,6 +35,9 @@ private slots:
     void closingWritesEveryKeyOnce();
     void laterWriteKeepsLaterValues();
     void failedWriteReportsAndKeepsOldFile();
+    void unusableListenAddressIsReportedOnceAndKept_data();
+    void unusableListenAddressIsReportedOnceAndKept();
+    void listenAddressOfNoLocalInterfaceSaysWhy();
     void revertTimersShowRestingTextsAfterStart();
 };
 
@@ -225,7 +232,74 @@ void SettingsTest::failedWriteReportsAndKeepsOldFile()
     fixture.destroy();
 
     QCOMPARE(fixture.errors, QStringList{QStringLiteral("M2")});
+    QCOMPARE(fixture.errorDetails,
+             QStringList{"Unable to write to " + fixture.path("corvantis.INI") +
+                         ": not a regular file"});
     QVERIFY(QFileInfo(fixture.path("corvantis.INI")).isDir());
+}
+
+void SettingsTest::unusableListenAddressIsReportedOnceAndKept_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("IPv6 every address") << QByteArray("::");
+    QTest::newRow("host name") << QByteArray("panel.example");
+}
+
+// The bridge still opens, on the address it uses by default, and the user learns why once.
+void SettingsTest::unusableListenAddressIsReportedOnceAndKept()
+{
+    QFETCH(QByteArray, stored);
+    FormFixture fixture;
+    fixture.writeMarkedLanguageFile(0);
+    fixture.writeFile("corvantis.INI",
+                      "[Form1]\nServerPortTCP.Text=" + QByteArray::number(closedPort()) +
+                          "\n[Bridge]\nListenAddress=" + stored + "\n");
+    TForm1& form = fixture.create();
+    QVERIFY(fixture.errors.isEmpty());
+    QTcpServer panel;
+    QVERIFY(panel.listen(QHostAddress::LocalHost, 0));
+    form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+    form.RemotePort->setText(QString::number(panel.serverPort()));
+
+    QTest::mouseClick(form.Conecta, Qt::LeftButton);
+    QCOMPARE(fixture.errors, QStringList{QStringLiteral("M0")});
+    QCOMPARE(fixture.errorDetails,
+             QStringList{"ListenAddress=" + QString::fromUtf8(stored) + " in " +
+                         fixture.path("corvantis.INI") +
+                         " is not an IPv4 address; listening on 127.0.0.1 instead."});
+    QVERIFY(form.LocalServer->Active());
+    QCOMPARE(form.LocalServer->ListenAddress(), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(form.Conecta->ImageIndex(), 5);
+    QTest::mouseClick(form.Conecta, Qt::LeftButton);
+    QTest::mouseClick(form.Conecta, Qt::LeftButton);
+    QCOMPARE(form.Conecta->ImageIndex(), 5);
+    QCOMPARE(fixture.errors.size(), 1);
+
+    fixture.destroy();
+    QVERIFY(fixture.readFile("corvantis.INI").contains("\nListenAddress=" + stored + "\n"));
+}
+
+void SettingsTest::listenAddressOfNoLocalInterfaceSaysWhy()
+{
+    FormFixture fixture;
+    fixture.writeMarkedLanguageFile(0);
+    const QByteArray port = QByteArray::number(closedPort());
+    // An address of the documentation range, which no machine of this test has.
+    fixture.writeFile("corvantis.INI", "[Form1]\nServerPortTCP.Text=" + port +
+                                           "\n[Bridge]\nListenAddress=192.0.2.1\n");
+    TForm1& form = fixture.create();
+
+    QTest::mouseClick(form.Conecta, Qt::LeftButton);
+    QCOMPARE(fixture.errors, QStringList{QStringLiteral("M0")});
+    QCOMPARE(fixture.errorDetails.size(), 1);
+    const QString details = fixture.errorDetails.first();
+    QVERIFY2(details.startsWith("192.0.2.1, port " + port + ": "), qPrintable(details));
+    QVERIFY2(details.contains(QString::fromLocal8Bit(std::strerror(EADDRNOTAVAIL))),
+             qPrintable(details));
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
+
+    fixture.destroy();
+    QVERIFY(fixture.readFile("corvantis.INI").contains("\nListenAddress=192.0.2.1\n"));
 }
 
 void SettingsTest::revertTimersShowRestingTextsAfterStart()

@@ -26,7 +26,11 @@ FormFixture::FormFixture()
 {
     resetSharedState();
     AppPaths::SetExeNameForTesting(m_dir.path() + QStringLiteral("/corvantis"));
-    SetErrorMessageHandler([this](QWidget*, const QString& text) { errors << text; });
+    SetErrorMessageHandler([this](QWidget*, const QString& text) {
+        const qsizetype blankLine = text.indexOf(QStringLiteral("\n\n"));
+        errors << text.left(blankLine);
+        errorDetails << (blankLine < 0 ? QString() : text.mid(blankLine + 2));
+    });
 }
 
 FormFixture::~FormFixture()

@@ -25,7 +25,9 @@ public:
     void destroy();
     TForm1& form() { return *m_form; }
 
+    // The texts of the error boxes shown, and what each showed below its text (or nothing).
     QStringList errors;
+    QStringList errorDetails;
 
 private:
     QTemporaryDir m_dir;

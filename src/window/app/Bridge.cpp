@@ -322,6 +322,10 @@ void TForm1::FormDestroy()
     }
     try {
         WriteSettings(settings);
+    } catch (const EIniFileException& error) {
+        ShowErrorMessage(this, MessageBoxTexts[2],
+                         QString::fromStdString(error.what()) + QStringLiteral(": ") +
+                             error.Reason());
     } catch (const std::exception&) {
         ShowErrorMessage(this, MessageBoxTexts[2]);
     }

@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QFrame;
@@ -213,6 +214,7 @@ private:
     void reopenBridge();
     void cancelReopening();
     void openAtStartIfAsked();
+    void reportUnusableListenAddress();
 
     // The frame the window manager will draw, as far as it is known before it has drawn one.
     QMargins m_expectedFrame;
@@ -221,6 +223,10 @@ private:
     QSize m_requestedOuterSize;
     QMargins m_requestFrame;
     bool m_shownBefore = false;
+
+    // A stored listen address the bridge cannot use, kept to be written back as it was read.
+    std::optional<QString> m_unusableListenAddress;
+    bool m_listenAddressReported = false;
 
     RelayStep m_relay;
 

@@ -138,10 +138,15 @@ void TForm1::ConectaClick()
     hideActivityIndicators();
     resetActivityIndicators();
 
+    reportUnusableListenAddress();
     try {
         LocalServer->setActive(true);
-    } catch (const ESocketError&) {
-        ShowErrorMessage(this, MessageBoxTexts[0]);
+    } catch (const ESocketError& error) {
+        ShowErrorMessage(this, MessageBoxTexts[0],
+                         QStringLiteral("%1, port %2: %3")
+                             .arg(LocalServer->ListenAddress().toString())
+                             .arg(LocalServer->Port())
+                             .arg(QString::fromStdString(error.what())));
         closeBridge();
         return;
     }

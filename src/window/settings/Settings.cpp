@@ -1,7 +1,9 @@
 #include "app/Bridge.h"
 #include "app/FixedValues.h"
 #include "app/SharedTables.h"
+#include "platform/AppPaths.h"
 #include "platform/IniFile.h"
+#include "platform/MessageBox.h"
 #include "platform/Sockets.h"
 
 #include <QComboBox>
@@ -20,12 +22,12 @@ const QString RemoteAddressKey = QStringLiteral("RemoteAddress");
 // The longest wait whose milliseconds still fit a timer's interval.
 constexpr int LongestReopenSeconds = std::numeric_limits<int>::max() / 1000;
 
-// Only an IPv4 address of this machine (or 0.0.0.0 for all of them) is a place to listen.
-QHostAddress listenAddressFrom(const QString& text, const QHostAddress& fallback)
+// Only an IPv4 address (of this machine, or 0.0.0.0 for all of them) is a place to listen.
+std::optional<QHostAddress> listenAddressFrom(const QString& text)
 {
     QHostAddress address;
     if (!address.setAddress(text.trimmed()) || address.protocol() != QAbstractSocket::IPv4Protocol)
-        return fallback;
+        return std::nullopt;
     return address;
 }
 
@@ -65,9 +67,13 @@ void TForm1::ReadSettings(TIniFile& ini)
 
     ComposeHelpManualFile(ini);
 
-    LocalServer->setListenAddress(listenAddressFrom(
-        ini.ReadString(BridgeSection, ListenAddressKey, LocalServer->ListenAddress().toString()),
-        LocalServer->ListenAddress()));
+    const QString listenAddress =
+        ini.ReadString(BridgeSection, ListenAddressKey, LocalServer->ListenAddress().toString());
+    const std::optional<QHostAddress> address = listenAddressFrom(listenAddress);
+    if (address)
+        LocalServer->setListenAddress(*address);
+    else
+        m_unusableListenAddress = listenAddress;
 
     m_reopenSeconds = std::clamp(ini.ReadInteger(BridgeSection, ReopenSecondsKey, m_reopenSeconds),
                                  0, LongestReopenSeconds);
@@ -75,6 +81,19 @@ void TForm1::ReadSettings(TIniFile& ini)
     // Without OpenAtStart the address stays unstored, and so unread.
     if (m_openAtStart)
         m_startAddress = ini.ReadString(BridgeSection, RemoteAddressKey, QString());
+}
+
+// The bridge then listens where it does by default; the user's value stays in the file so that
+// it can be corrected there rather than silently lost.
+void TForm1::reportUnusableListenAddress()
+{
+    if (!m_unusableListenAddress || m_listenAddressReported)
+        return;
+    m_listenAddressReported = true;
+    ShowErrorMessage(this, MessageBoxTexts[0],
+                     QStringLiteral("%1=%2 in %3 is not an IPv4 address; listening on %4 instead.")
+                         .arg(ListenAddressKey, *m_unusableListenAddress, AppPaths::SettingsFile(),
+                              LocalServer->ListenAddress().toString()));
 }
 
 void TForm1::WriteSettings(TIniFile& ini)
@@ -88,7 +107,8 @@ void TForm1::WriteSettings(TIniFile& ini)
     ini.WriteBool(FormSection, QStringLiteral("InitMax"), isMaximized());
     ini.WriteString(FormSection, QStringLiteral("ServerPortTCP.Text"), ServerPortTCP->text());
     ini.WriteString(FormSection, QStringLiteral("RemotePort.Text"), RemotePort->text());
-    ini.WriteString(BridgeSection, ListenAddressKey, LocalServer->ListenAddress().toString());
+    ini.WriteString(BridgeSection, ListenAddressKey,
+                    m_unusableListenAddress.value_or(LocalServer->ListenAddress().toString()));
     ini.WriteInteger(BridgeSection, ReopenSecondsKey, m_reopenSeconds);
     if (m_openAtStart)
         ini.WriteString(BridgeSection, RemoteAddressKey, EDTCPDir->currentText());
