@@ -2,6 +2,7 @@
 
 #include "app/SharedTables.h"
 #include "lang/LanguageSel.h"
+#include "platform/MessageBox.h"
 #include "platform/StatusBar.h"
 #include "support/FakeOpener.h"
 #include "support/FormFixture.h"
@@ -11,6 +12,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolTip>
 #include <QtTest>
@@ -55,6 +58,7 @@ private slots:
     void viewerEndingInFailureIsNoOpeningFailure();
     void manualNameUsesSettingsPrefix_data();
     void manualNameUsesSettingsPrefix();
+    void languageTextsShowAsPlainText();
 };
 
 void LanguageTest::missingKeysKeepTextsAndEmptyKeysBlankThem()
@@ -359,6 +363,45 @@ void LanguageTest::manualNameUsesSettingsPrefix()
     fixture.writeFile("corvantis.INI", settings);
     fixture.create();
     QCOMPARE(HelpManualFile, manual);
+}
+
+// A translation is no markup: tags show as typed, and nothing names a picture to load. Rich
+// text would show only the tags' content, so a width short of the literal text gives it away.
+void LanguageTest::languageTextsShowAsPlainText()
+{
+    FakeOpener opener(0);
+    FormFixture fixture;
+    const QString caption = QStringLiteral("<b>IP</b><img src=\"/nowhere/picture.png\">");
+    const QString hint = QStringLiteral("<b>Open</b> <img src=\"/nowhere/picture.png\">");
+    const QString message = QStringLiteral("<i>M4</i> &lt;tag&gt;");
+    fixture.writeFile("CorvantisLangSpanish.ini",
+                      "[Form1]\nRemoteIPLabel.Caption=" + caption.toUtf8() + "\nConecta.Hint=" +
+                          hint.toUtf8() + "\n[MessageBox]\nMsg4=" + message.toUtf8() + "\n");
+    TForm1& form = fixture.create();
+
+    QCOMPARE(form.RemoteIPLabel->text(), caption);
+    QVERIFY(form.RemoteIPLabel->sizeHint().width() >=
+            form.RemoteIPLabel->fontMetrics().horizontalAdvance(caption));
+
+    form.show();
+    const QPoint inside = form.Conecta->rect().center();
+    QHelpEvent request(QEvent::ToolTip, inside, form.Conecta->mapToGlobal(inside));
+    QApplication::sendEvent(form.Conecta, &request);
+    QTRY_VERIFY(!QToolTip::text().isEmpty());
+    QCOMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(), hint);
+    QCOMPARE(form.Conecta->toolTip(), hint);
+    QToolTip::hideText();
+
+    SetErrorMessageHandler({});
+    int shownWidth = 0;
+    QTimer::singleShot(0, [&shownWidth] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        shownWidth = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->sizeHint().width();
+        box->accept();
+    });
+    form.Ayuda->click();
+    QVERIFY(shownWidth >= form.fontMetrics().horizontalAdvance(message));
 }
 
 QTEST_MAIN(LanguageTest)

@@ -10,6 +10,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "platform/OpenDocument.h"
+#include "platform/PlainToolTip.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -40,6 +41,7 @@ void readStatusAndMessageTexts(const TIniFile& ini)
 template <class Control> void applyHint(const TIniFile& ini, const QString& key, Control* control)
 {
     control->setToolTip(ini.ReadString(FormSection, key, control->toolTip()));
+    ShowToolTipAsPlainText(control);
 }
 } // namespace
 

@@ -4,6 +4,8 @@ CaptionLabel::CaptionLabel(const QString& caption, QRect geometry, QWidget* pare
     : QLabel(caption, parent)
     , m_designGeometry(geometry)
 {
+    // Captions come from language files, which hold translations, not markup.
+    setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     fitText();
 }
