@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <deque>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +52,13 @@ QByteArray recordOf(const QDateTime& moment, const QByteArray& type, const QByte
     return (Clock::DateText(moment) + QLatin1Char(';') + Clock::TimeText(moment) + QLatin1Char(';'))
                .toUtf8() +
            type + ';' + data + "\r\n";
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777
+                                                                     : mode_t(-1);
 }
 
 QByteArray bytes(std::initializer_list<int> values)
@@ -126,6 +134,38 @@ private slots:
         LogFileHandle = NoFileHandle;
         Clock::SetForTesting({});
         SetErrorMessageHandler({});
+    }
+
+    void createdLogIsTheOwnersAlone_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::newRow("nothing masked") << 0;
+        QTest::newRow("usual mask") << 022;
+        QTest::newRow("owner's write masked") << 0277;
+    }
+
+    // Panel traffic can hold user codes; another local user must not read it.
+    void createdLogIsTheOwnersAlone()
+    {
+        QFETCH(int, umask);
+        const mode_t previous = ::umask(mode_t(umask));
+        LogFileHandle = OpenTrafficLog(Caption);
+        ::umask(previous);
+        QVERIFY(LogFileHandle != NoFileHandle);
+
+        const QStringList files = QDir(logFolder()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(modeOf(logFolder()), mode_t(0700));
+        QCOMPARE(modeOf(logFolder() + '/' + files.first()), mode_t(0600));
+    }
+
+    void existingLogFolderKeepsItsPermissions()
+    {
+        QVERIFY(QDir().mkdir(logFolder()));
+        QVERIFY(::chmod(QFile::encodeName(logFolder()).constData(), 0755) == 0);
+        LogFileHandle = OpenTrafficLog(Caption);
+        QVERIFY(LogFileHandle != NoFileHandle);
+        QCOMPARE(modeOf(logFolder()), mode_t(0755));
     }
 
     void fileNameAndHeader_data()

@@ -2,23 +2,33 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Panel traffic can hold user codes, so what the log creates is its owner's alone whatever the
+// umask (which may take bits away, hence the explicit mode afterwards). A folder or file that
+// already exists keeps the permissions someone gave it.
 void LogFileOs::CreateFolder(const QString& path)
 {
-    QDir().mkpath(path);
+    // The folders above it are the user's own, made as any other program makes them.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), S_IRWXU) == 0)
+        ::chmod(name.constData(), S_IRWXU);
 }
 
 LogFileOs::CreateResult LogFileOs::CreateNew(const QString& path, int& handle)
 {
     handle = ::open(QFile::encodeName(path).constData(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (handle >= 0)
+                    O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (handle >= 0) {
+        ::fchmod(handle, S_IRUSR | S_IWUSR);
         return CreateResult::Created;
+    }
     return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
 }
 
