@@ -1,7 +1,9 @@
-// Feeds arbitrary bytes to the INI reader as a file, and to the number reading and the
-// address check as text. Besides the sanitizers it checks a few properties that must hold
-// for every input, and aborts (a finding) when one does not.
+// Feeds arbitrary bytes to the INI reader as a file (or as a node that is no regular file,
+// see FileNode.h), and to the number reading and the address check as text. Besides the sanitizers
+// it checks a few properties that must hold for every input, and aborts (a finding) when one does
+// not.
 
+#include "FileNode.h"
 #include "bridge/DottedQuad.h"
 #include "platform/IniFile.h"
 #include "platform/Numbers.h"
@@ -89,20 +91,42 @@ void checkReads(const TIniFile& ini)
     }
 }
 
-// A write must read back, whatever surrounded it, unless the file was too large to edit.
-void checkWrite(TIniFile& ini, qsizetype inputSize)
+// The most that writing the one key below can add to a file: its section, its line and an
+// ending for a last line without one.
+constexpr qint64 writtenKeyRoom = 64;
+
+// A write must read back, whatever surrounded it, unless the file had no room for it; it must
+// never take the file past the size that can be read. A node that is no regular file refuses
+// the write and stays as it was.
+void checkWrite(TIniFile& ini, QByteArrayView input)
 {
     const QString section = QStringLiteral("Form1");
     const QString key = QStringLiteral("ServerPortTCP.Text");
+    const bool regular = fileNodeOf(input) == FileNode::Regular;
     try {
         ini.WriteString(section, key, QStringLiteral("10002"));
     } catch (const EIniFileException&) {
-        require(inputSize > TIniFile::MaxFileSize, "write failed on a small file");
+        require(!regular || input.size() + writtenKeyRoom > TIniFile::MaxFileSize,
+                "write failed on a file with room for it");
+        require(fileNodeKept(ini.FileName(), input), "refused write changed the file");
         return;
     }
-    if (QFile(ini.FileName()).size() <= TIniFile::MaxFileSize) {
-        require(ini.ReadString(section, key, QString()) == QLatin1String("10002"),
-                "written value does not read back");
+    require(regular, "write went through a node that is no regular file");
+    require(QFile(ini.FileName()).size() <= TIniFile::MaxFileSize,
+            "write took the file past the readable size");
+    require(ini.ReadString(section, key, QString()) == QLatin1String("10002"),
+            "written value does not read back");
+}
+
+// A node that is no regular file reads as a missing file.
+void checkNodeReadsAsMissing(const TIniFile& ini, QByteArrayView input)
+{
+    if (fileNodeOf(input) == FileNode::Regular)
+        return;
+    for (const Lookup& lookup : lookups) {
+        require(ini.ReadString(QString::fromLatin1(lookup.section), QString::fromLatin1(lookup.key),
+                               QStringLiteral("\x01")) == QLatin1String("\x01"),
+                "a node that is no regular file gave a value");
     }
 }
 
@@ -118,16 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const QString path = scratchPath();
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(bytes) != qint64(size)) {
-            std::abort();
-        }
-    }
+    placeFileNode(path, bytes);
     TIniFile ini(path);
     checkReads(ini);
+    checkNodeReadsAsMissing(ini, bytes);
     checkNumberReading(QString::fromUtf8(bytes));
-    checkWrite(ini, bytes.size());
+    checkWrite(ini, bytes);
     return 0;
 }

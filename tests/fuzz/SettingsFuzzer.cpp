@@ -1,10 +1,12 @@
 // Feeds arbitrary bytes to the window's own steps that read and write INI files: the
 // settings read at start-up and written at shutdown, the language texts applied to the
 // window, the status and message tables, and the language dialog's list. The same bytes
-// stand for the settings file and for the active language file. Besides the sanitizers it
+// stand for the settings file and for the active language file (or for nodes that are no
+// regular files, see FileNode.h, which must then be left as they are). Besides the sanitizers it
 // checks that no step leaves an index outside the language catalogue, and aborts (a
 // finding) when one does.
 
+#include "FileNode.h"
 #include "app/Bridge.h"
 #include "app/SharedTables.h"
 #include "lang/LanguageSel.h"
@@ -49,12 +51,8 @@ Scene& scene()
     return *scene;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        std::abort();
-}
+// Up to this size a settings file from elsewhere always has room for the program's settings.
+constexpr qint64 roomyFileSize = 1024 * 1024;
 
 void pickEveryListedLanguage(TForm1& form)
 {
@@ -90,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Scene& s = scene();
     TForm1& form = *s.form;
     const QString settingsPath = s.folder->filePath(QStringLiteral("corvantis.INI"));
-    writeFile(settingsPath, bytes);
+    placeFileNode(settingsPath, bytes);
 
     CurrentLanguage = 0;
     TIniFile settings(settingsPath);
@@ -102,17 +100,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(inCatalogue(CurrentLanguage), "stored language past the catalogue");
     require(inCatalogue(form.BTLanguage->ImageIndex() - 11), "language picture past the flags");
 
-    writeFile(s.folder->filePath(LanguageFileNames[CurrentLanguage]), bytes);
+    const QString languagePath = s.folder->filePath(LanguageFileNames[CurrentLanguage]);
+    placeFileNode(languagePath, bytes);
     form.ApplyLanguageTexts();
     form.LoadStatusTexts();
     pickEveryListedLanguage(form);
+    require(fileNodeKept(languagePath, bytes), "language file changed");
 
-    writeFile(settingsPath, bytes);
+    placeFileNode(settingsPath, bytes);
     try {
         form.WriteSettings(settings);
+        require(fileNodeOf(bytes) == FileNode::Regular, "settings written through another node");
+        require(QFile(settingsPath).size() <= TIniFile::MaxFileSize,
+                "settings took the file past the readable size");
     } catch (const EIniFileException&) {
-        require(bytes.size() > TIniFile::MaxFileSize, "settings not written to a small file");
+        require(fileNodeOf(bytes) != FileNode::Regular || bytes.size() > roomyFileSize,
+                "settings not written to a file with room for them");
+        require(fileNodeKept(settingsPath, bytes), "refused settings write changed the file");
     }
-    QFile::remove(s.folder->filePath(LanguageFileNames[CurrentLanguage]));
+    removeFileNode(languagePath);
     return 0;
 }

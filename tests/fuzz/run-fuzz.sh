@@ -28,10 +28,18 @@ for i in $(seq 0 9999); do printf '[S%d]\nk=%d\n' "$i" "$i"; done >"$generated/t
     head -c 5000 /dev/zero | tr '\0' 'A'
     printf '"\r\nTop=0x10\r\n'
 } >"$generated/long-value.ini"
+# Past the readable size, 1280 KiB.
 {
     printf '[Form1]\nTop=5\n'
-    head -c 1048576 /dev/zero | tr '\0' ';'
+    head -c 1310720 /dev/zero | tr '\0' ';'
 } >"$generated/oversize.ini"
+# Just under and at 1 MiB: the settings must still fit, and the file must stay readable.
+for size in 1048562 1048576; do
+    {
+        printf '[Form1]\nTop=5\n'
+        head -c $((size - 14)) /dev/zero | tr '\0' ';'
+    } >"$generated/near-bound-$size.ini"
+done
 {
     printf '[LangId]\nLanguage='
     head -c 3000 /dev/zero | tr '\0' '\316'
