@@ -27,9 +27,11 @@ protected:
         const QString text = control->toolTip();
         if (!Qt::mightBeRichText(text))
             return false;
-        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
-                           Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap), control, QRect(),
-                           control->toolTipDuration());
+        // On one line, as a plain tool tip is shown: a rich one is word-wrapped by the tool tip.
+        QToolTip::showText(
+            static_cast<QHelpEvent*>(event)->globalPos(),
+            QStringLiteral("<p style='white-space:nowrap'>%1</p>").arg(text.toHtmlEscaped()),
+            control, QRect(), control->toolTipDuration());
         return true;
     }
 };
