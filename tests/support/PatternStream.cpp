@@ -72,6 +72,14 @@ void PatternReader::stopReading()
     m_socket.setReadBufferSize(limitedBufferSize);
 }
 
+void PatternReader::readFreely()
+{
+    m_free = true;
+    m_tick.stop();
+    m_socket.setReadBufferSize(0);
+    take(-1);
+}
+
 void PatternReader::take(qint64 limit)
 {
     const QByteArray bytes = limit < 0 ? m_socket.readAll() : m_socket.read(limit);

@@ -42,6 +42,8 @@ public:
     // At most bytesPerTick every interval.
     void setRate(qint64 bytesPerTick, std::chrono::milliseconds interval);
     void stopReading();
+    // Back to reading everything as it comes, with Qt's buffer unbounded again.
+    void readFreely();
 
     qint64 verified() const { return m_verified; }
     // The offset of the first byte that broke the pattern, or -1.

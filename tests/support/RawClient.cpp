@@ -1,0 +1,71 @@
+#include "support/RawClient.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+RawClient::RawClient(quint16 port, Reading reading, int receiveBuffer)
+    : m_handle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    // Only a buffer set before connecting also bounds the window the peer is offered.
+    if (receiveBuffer > 0)
+        ::setsockopt(m_handle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_connected =
+        ::connect(m_handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    m_sinceConnect.start();
+    if (m_connected && reading == Reading::collect) {
+        m_notifier = std::make_unique<QSocketNotifier>(m_handle, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readWaiting(); });
+    }
+}
+
+RawClient::~RawClient()
+{
+    m_notifier.reset();
+    ::close(m_handle);
+}
+
+bool RawClient::send(QByteArrayView bytes)
+{
+    return ::send(m_handle, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+}
+
+void RawClient::endSending()
+{
+    ::shutdown(m_handle, SHUT_WR);
+}
+
+bool RawClient::endedByBridge() const
+{
+    if (!m_connected)
+        return true;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(m_handle, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return true;
+    // A reset leaves the connection closed; the bridge's end of the stream leaves it waiting
+    // for this side's close, or, once this side has ended too, timing out.
+    return info.tcpi_state == TCP_CLOSE || info.tcpi_state == TCP_CLOSE_WAIT ||
+           info.tcpi_state == TCP_LAST_ACK || info.tcpi_state == TCP_TIME_WAIT;
+}
+
+void RawClient::readWaiting()
+{
+    char buffer[64 * 1024];
+    const ssize_t count = ::recv(m_handle, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (count > 0) {
+        m_received.append(buffer, count);
+        return;
+    }
+    if (count < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    m_endedAfterMs = m_sinceConnect.elapsed();
+    m_notifier->setEnabled(false);
+}
