@@ -36,7 +36,8 @@ FlowLimits smallLimits()
 {
     FlowLimits limits;
     limits.highWater = 64 * 1024;
-    limits.hardCap = 64 * 1024 * 1024;
+    limits.queueCap = 4 * 1024 * 1024;
+    limits.budget = 8 * 1024 * 1024;
     limits.stallTime = 300ms;
     return limits;
 }
@@ -117,7 +118,7 @@ private slots:
     void finalBytesBeforeCloseAreDelivered();
     void slowPanelPausesLocalReadingWithoutLoss();
     void stuckLocalClientIsDroppedWhileOthersGetEverything();
-    void overflowingLocalClientIsDroppedFromTheEventLoop();
+    void localClientAtItsCapHoldsThePanelBack();
     void serverDeactivationStillSendsQueuedBytes();
     void remoteDeactivationStillSendsQueuedBytes();
     void localReadingResumesWhenTheRemoteComponentGoes();
@@ -507,32 +508,39 @@ void TestSockets::stuckLocalClientIsDroppedWhileOthersGetEverything()
     QTRY_VERIFY(!stuck.isConnected());
     QVERIFY(stuck.received.size() < bulk.size());
     QVERIFY(stuck.received == bulk.left(stuck.received.size()));
-    QVERIFY(relay.largestLocalQueue <= smallLimits().highWater + largestBlock);
+    QVERIFY(relay.largestLocalQueue <= smallLimits().queueCap + largestBlock);
 }
 
-void TestSockets::overflowingLocalClientIsDroppedFromTheEventLoop()
+// A client that reads slowly is never dropped for the size of its backlog: once its queue
+// is at its cap, the bridge stops reading the panel until the client has drained.
+void TestSockets::localClientAtItsCapHoldsThePanelBack()
 {
+    PanelServer panel;
+    QVERIFY(panel.listen());
     RelayHarness relay;
     FlowLimits limits = smallLimits();
-    limits.hardCap = 1024 * 1024;
     limits.stallTime = 60s;
     relay.setFlowLimits(limits);
-    relay.server.setActive(true);
-    LocalClient stuck(relay.localPort());
+    relay.open(panel.port());
+    LocalClient slow(relay.localPort());
     QTRY_COMPARE(relay.server.ActiveConnections(), 1);
-    stuck.setReading(false);
+    QTRY_VERIFY(relay.client.Active());
+    slow.setReading(false);
     TCustomWinSocket* connection = relay.server.Connections(0);
 
-    const QByteArray block = randomBytes(256 * 1024);
-    for (int round = 0; round < 200 && connection->queuedBytes() <= limits.hardCap; ++round)
-        QCOMPARE(connection->SendBuf(block.constData(), int(block.size())), block.size());
-    QVERIFY(connection->queuedBytes() > limits.hardCap);
-    // The program's loop over the connections must not find the list changed under it.
-    QCOMPARE(connection->SendBuf(block.constData(), int(block.size())), -1);
-    QCOMPARE(relay.server.ActiveConnections(), 1);
+    const QByteArray bulk = randomBytes(32 * 1024 * 1024);
+    panel.send(bulk);
+    QTRY_VERIFY(connection->queuedBytes() >= limits.queueCap);
+    const qint64 relayed = relay.relayedDown.value(connection);
+    QTest::qWait(300);
+    QCOMPARE(relay.relayedDown.value(connection), relayed);
+    QVERIFY(panel.bytesToWrite(0) > 0);
+    QVERIFY(connection->queuedBytes() <= limits.queueCap + largestBlock);
+
+    slow.setReading(true);
+    QTRY_COMPARE_WITH_TIMEOUT(slow.received.size(), bulk.size(), 20000);
+    QVERIFY(slow.received == bulk);
     QCOMPARE(relay.count("ClientDisconnect"), 0);
-    QTRY_COMPARE(relay.server.ActiveConnections(), 0);
-    QCOMPARE(relay.count("ClientDisconnect"), 1);
 }
 
 void TestSockets::serverDeactivationStillSendsQueuedBytes()

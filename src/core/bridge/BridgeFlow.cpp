@@ -22,6 +22,8 @@ bool BridgeFlow::mayRead(Side side) const
     switch (side) {
     case Side::local:
         return m_remote->Active() && !m_remote->Socket()->congested();
+    case Side::endedLocal:
+        return m_remote->Active();
     case Side::remote:
         return !m_local->congested();
     }
@@ -30,8 +32,10 @@ bool BridgeFlow::mayRead(Side side) const
 
 void BridgeFlow::update()
 {
-    if (m_local)
+    if (m_local) {
         m_local->setReadingPaused(!mayRead(Side::local));
+        m_local->setReadingEndedClients(mayRead(Side::endedLocal));
+    }
     if (m_remote)
         m_remote->setReadingPaused(!mayRead(Side::remote));
 }

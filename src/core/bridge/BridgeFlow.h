@@ -5,12 +5,16 @@
 //   upstream:   the local connections are read only while the remote connection is
 //               established and not congested; bytes a local client sends meanwhile wait
 //               in the kernel, which slows the client, and are delivered once it may go on.
-//   downstream: the remote connection is read only while no local connection is congested.
-// Congested means a send queue above FlowLimits::highWater, until it falls to a quarter.
+//               A client that ended its stream meanwhile is still read to its end once the
+//               remote connection is established, so that it gives its descriptor back.
+//   downstream: the remote connection is read only while no local queue is at its cap and
+//               all of them together are under the budget.
+// Congested means, for the panel link, a send queue above FlowLimits::highWater until it
+// falls to a quarter. FlowLimits (Sockets.h) states the numbers and why.
 //
 // It works through the components' public flow interface only: it watches their signals
 // and pauses or resumes their reading. Without a policy each component still queues what
-// it cannot send at once (and drops a local client that stops reading), but never pauses
+// it cannot send at once (and drops a local client that stops draining), but never pauses
 // its reading. One policy per pair of components.
 
 #include "platform/Sockets.h"
@@ -25,7 +29,8 @@ public:
     BridgeFlow(TServerSocket* local, TClientSocket* remote, QObject* parent = nullptr);
 
 private:
-    enum class Side { local, remote };
+    // endedLocal: local clients that ended their stream while reading was paused.
+    enum class Side { local, endedLocal, remote };
 
     bool mayRead(Side side) const;
     void update();

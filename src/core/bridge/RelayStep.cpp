@@ -15,7 +15,7 @@ QByteArrayView RelayStep::forwardDownstream(TClientSocket& remote, TServerSocket
     const QByteArrayView block = readBlock(remote.Socket());
     if (locals.Active()) {
         for (int i = 0; i < locals.ActiveConnections(); ++i)
-            locals.Connections(i)->SendBuf(block.data(), static_cast<int>(block.size()));
+            locals.Connections(i)->SendBuf(m_block);
     }
     return block;
 }
@@ -23,7 +23,11 @@ QByteArrayView RelayStep::forwardDownstream(TClientSocket& remote, TServerSocket
 QByteArrayView RelayStep::readBlock(TCustomWinSocket* socket)
 {
     const int waiting = socket->ReceiveLength();
+    // A queue still holding the previous block keeps it; this one gets a buffer of its own.
+    if (!m_block.isDetached())
+        m_block = QByteArray();
     m_block.resize(waiting);
     const int received = socket->ReceiveBuf(m_block.data(), waiting);
-    return QByteArrayView(m_block.constData(), std::max(received, 0));
+    m_block.resize(std::max(received, 0));
+    return m_block;
 }

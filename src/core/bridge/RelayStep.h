@@ -22,6 +22,8 @@ public:
 private:
     QByteArrayView readBlock(TCustomWinSocket* socket);
 
-    // Reused for every block so that relaying allocates nothing per read.
+    // Reused for every block that no send queue still holds, so that relaying allocates
+    // nothing per read while the clients keep up. A block goes to the clients whole, so that
+    // their queues can share it.
     QByteArray m_block;
 };

@@ -191,5 +191,9 @@ void TClientSocket::socketCongestionChanged(TCustomWinSocket*)
     emit congestionChanged();
 }
 
-// The remote link is never dropped for its backlog: pausing the local side bounds it.
-void TClientSocket::socketOverflowed(TCustomWinSocket*) {}
+// The remote link is never dropped for its backlog: pausing the local side bounds it, and
+// only the last bytes of clients that ended while paused can take it to its cap.
+bool TClientSocket::socketMayQueue(const TCustomWinSocket* socket) const
+{
+    return socket->queuedBytes() < m_limits.queueCap;
+}

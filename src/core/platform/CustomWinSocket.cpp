@@ -42,8 +42,10 @@ int TCustomWinSocket::ReceiveBuf(void* buffer, int count)
     m_knownWaiting = 0;
     int error = 0;
     const qint64 received = socketos::receive(m_handle, buffer, count, error);
-    if (received > 0)
+    if (received > 0) {
+        m_bytesReceived += received;
         return int(received);
+    }
     // The end of the stream is left for the read notifier, which reports it in turn.
     if (received < 0 && !socketos::isWouldBlock(error))
         failLater(TErrorEvent::eeReceive, error);
@@ -52,11 +54,22 @@ int TCustomWinSocket::ReceiveBuf(void* buffer, int count)
 
 int TCustomWinSocket::SendBuf(const void* buffer, int count)
 {
+    return queueOrSend(static_cast<const char*>(buffer), count, nullptr);
+}
+
+int TCustomWinSocket::SendBuf(const QByteArray& block)
+{
+    return queueOrSend(block.constData(), int(block.size()), &block);
+}
+
+int TCustomWinSocket::queueOrSend(const char* data, int count, const QByteArray* block)
+{
     if (!isEstablished() || count <= 0)
         return 0;
-    if (m_givenUp)
+    if (m_givenUp || !m_owner.socketMayQueue(this))
         return -1;
-    const char* data = static_cast<const char*>(buffer);
+    if (m_receivingEnded)
+        m_sinceLastBlock.start();
     qint64 sent = 0;
     // Bytes may go straight to the kernel only when nothing older is waiting.
     if (m_queue.isEmpty()) {
@@ -69,14 +82,17 @@ int TCustomWinSocket::SendBuf(const void* buffer, int count)
             }
             sent = 0;
         }
+        m_handedToKernel += sent;
     }
     if (sent == count)
         return count;
-    m_queue.append(data + sent, count - sent);
+    if (block)
+        m_queue.append(*block, sent);
+    else
+        m_queue.append(data + sent, count - sent);
+    m_owner.socketQueueChanged(this, count - sent);
     updateNotifiers();
     updateCongestion();
-    if (m_queue.size() > m_owner.socketLimits().hardCap)
-        m_owner.socketOverflowed(this);
     return count;
 }
 
@@ -88,6 +104,10 @@ void TCustomWinSocket::open(socketos::Handle handle, bool connecting)
     m_congested = false;
     ++m_generation;
     m_peerAddress = connecting ? QString() : socketos::peerAddress(handle);
+    m_handedToKernel = 0;
+    m_drained = 0;
+    m_sinceProgress.start();
+    m_receivingEnded = false;
     m_readNotifier = new QSocketNotifier(qintptr(handle), QSocketNotifier::Read, this);
     m_writeNotifier = new QSocketNotifier(qintptr(handle), QSocketNotifier::Write, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &TCustomWinSocket::readReady);
@@ -106,12 +126,15 @@ void TCustomWinSocket::close(CloseMode mode, std::chrono::milliseconds lingerTim
     }
     m_readNotifier = nullptr;
     m_writeNotifier = nullptr;
+    const qint64 queued = m_queue.size();
     if (mode == CloseMode::linger && !m_connecting)
         SocketLinger::start(m_handle, m_queue, lingerTime);
     else
         socketos::abortHandle(m_handle);
     m_handle = socketos::invalidHandle;
     m_queue.clear();
+    if (queued > 0)
+        m_owner.socketQueueChanged(this, -queued);
     m_peerAddress.clear();
     m_connecting = false;
     m_congested = false;
@@ -135,7 +158,8 @@ void TCustomWinSocket::updateNotifiers()
 {
     if (!isOpen())
         return;
-    m_readNotifier->setEnabled(!m_connecting && !m_readingPaused && !m_givenUp);
+    m_readNotifier->setEnabled(!m_connecting && !m_readingPaused && !m_givenUp &&
+                               !m_receivingEnded);
     m_writeNotifier->setEnabled(!m_givenUp && (m_connecting || !m_queue.isEmpty()));
 }
 
@@ -143,7 +167,7 @@ void TCustomWinSocket::updateNotifiers()
 // that arrived while reading was paused, and they must not wait for the next ones.
 void TCustomWinSocket::readReady()
 {
-    if (!isEstablished() || m_readingPaused || m_givenUp)
+    if (!isEstablished() || m_readingPaused || m_givenUp || m_receivingEnded)
         return;
     // The count of waiting bytes answers the reader's next question too, which saves a call
     // per block; only when nothing waits does a peek tell the end of the stream apart.
@@ -163,6 +187,42 @@ void TCustomWinSocket::readReady()
         fail(TErrorEvent::eeReceive, error);
 }
 
+// Only what waits when it starts: a client that keeps sending cannot hold it up for ever.
+void TCustomWinSocket::readRemaining()
+{
+    qint64 left = isEstablished() ? socketos::bytesAvailable(m_handle) : 0;
+    while (isEstablished() && !m_givenUp && !m_receivingEnded) {
+        const qint64 waiting = socketos::bytesAvailable(m_handle);
+        if (waiting > 0 && left > 0) {
+            const qint64 receivedBefore = m_bytesReceived;
+            m_knownWaiting = qMin(waiting, left);
+            m_owner.socketReadable(this);
+            m_knownWaiting = 0;
+            // A reader that takes nothing would be called for ever.
+            if (m_bytesReceived == receivedBefore)
+                return;
+            left -= m_bytesReceived - receivedBefore;
+            continue;
+        }
+        if (waiting > 0)
+            return;
+        int error = 0;
+        const qint64 peeked = socketos::peek(m_handle, error);
+        if (peeked == 0)
+            m_owner.socketEnded(this);
+        else if (peeked < 0 && !socketos::isWouldBlock(error))
+            fail(TErrorEvent::eeReceive, error);
+        return;
+    }
+}
+
+void TCustomWinSocket::endReceiving()
+{
+    m_receivingEnded = true;
+    m_sinceLastBlock.start();
+    updateNotifiers();
+}
+
 void TCustomWinSocket::writeReady()
 {
     if (!isOpen() || m_givenUp)
@@ -177,8 +237,9 @@ void TCustomWinSocket::writeReady()
         fail(TErrorEvent::eeSend, error);
         return;
     }
+    m_handedToKernel += sent;
     if (sent > 0)
-        m_sinceProgress.start();
+        m_owner.socketQueueChanged(this, -sent);
     updateNotifiers();
     updateCongestion();
 }
@@ -236,12 +297,34 @@ void TCustomWinSocket::updateCongestion()
     if (congested == m_congested)
         return;
     m_congested = congested;
-    if (congested)
-        m_sinceProgress.start();
     m_owner.socketCongestionChanged(this);
+}
+
+// Where the system cannot tell what was acknowledged, what the kernel took counts as drained.
+void TCustomWinSocket::updateProgress()
+{
+    if (!isEstablished())
+        return;
+    const bool nothingOutstanding = m_queue.isEmpty() && m_drained == m_handedToKernel;
+    if (nothingOutstanding) {
+        m_sinceProgress.start();
+        return;
+    }
+    const qint64 unacknowledged = socketos::unacknowledgedBytes(m_handle);
+    const qint64 drained = m_handedToKernel - qMax<qint64>(unacknowledged, 0);
+    if (drained != m_drained) {
+        m_drained = drained;
+        m_sinceProgress.start();
+    }
 }
 
 bool TCustomWinSocket::stalled(std::chrono::milliseconds stallTime) const
 {
-    return m_congested && m_sinceProgress.hasExpired(stallTime.count());
+    const bool outstanding = !m_queue.isEmpty() || m_drained != m_handedToKernel;
+    return outstanding && m_sinceProgress.hasExpired(stallTime.count());
+}
+
+bool TCustomWinSocket::hasLingeredAfterEnd(std::chrono::milliseconds linger) const
+{
+    return m_receivingEnded && m_sinceLastBlock.hasExpired(linger.count());
 }

@@ -10,6 +10,9 @@ constexpr int acceptBurst = 16;
 // Out of descriptors, the pending connections wait in the backlog; accepting is retried
 // after this pause instead of spinning on a listener that stays readable.
 constexpr std::chrono::milliseconds acceptRetryDelay{200};
+// How often the connections' progress is looked at, as a share of the shortest time it
+// decides on.
+constexpr int checksPerPeriod = 8;
 } // namespace
 
 TServerSocket::TServerSocket(QObject* parent)
@@ -18,7 +21,7 @@ TServerSocket::TServerSocket(QObject* parent)
     m_acceptRetry.setSingleShot(true);
     m_acceptRetry.setInterval(acceptRetryDelay);
     connect(&m_acceptRetry, &QTimer::timeout, this, &TServerSocket::resumeAccepting);
-    connect(&m_stallCheck, &QTimer::timeout, this, &TServerSocket::checkStalls);
+    connect(&m_connectionCheck, &QTimer::timeout, this, &TServerSocket::checkConnections);
 }
 
 TServerSocket::~TServerSocket()
@@ -47,14 +50,10 @@ void TServerSocket::setActive(bool active)
 {
     if (active == Active())
         return;
-    if (active) {
+    if (active)
         listen();
-        return;
-    }
-    const bool wasCongested = congested();
-    stopListening();
-    if (wasCongested)
-        emit congestionChanged();
+    else
+        stopListening();
 }
 
 TCustomWinSocket* TServerSocket::Connections(int index) const
@@ -92,14 +91,18 @@ void TServerSocket::stopListening()
         return;
     m_acceptRetry.stop();
     m_acceptFailing = false;
-    m_stallCheck.stop();
+    m_connectionCheck.stop();
     m_acceptNotifier->setEnabled(false);
     m_acceptNotifier->deleteLater();
     m_acceptNotifier = nullptr;
     socketos::closeHandle(m_listener);
     m_listener = socketos::invalidHandle;
     const QList<TCustomWinSocket*> connections = std::exchange(m_connections, {});
-    m_congestedConnections = 0;
+    // What flow control held back in the clients is still read, so that it is forwarded or
+    // at least reported; the connections are out of the list already, so that nothing done
+    // meanwhile reaches them.
+    for (TCustomWinSocket* socket : connections)
+        socket->readRemaining();
     for (TCustomWinSocket* socket : connections) {
         socket->close(TCustomWinSocket::CloseMode::linger, m_limits.lingerTime);
         socket->deleteLater();
@@ -142,6 +145,7 @@ void TServerSocket::addConnection(socketos::Handle handle)
     socket->setReadingPaused(m_readingPaused);
     socket->open(handle, false);
     m_connections.append(socket);
+    updateConnectionCheck();
     raiseNotify(OnClientConnect, this, socket);
     if (socket->isOpen())
         raiseNotify(OnAccept, this, socket);
@@ -151,33 +155,56 @@ void TServerSocket::addConnection(socketos::Handle handle)
 // never reopened: an open socket is one still in the list.
 void TServerSocket::removeConnection(TCustomWinSocket* socket, TCustomWinSocket::CloseMode mode)
 {
-    if (!m_connections.removeOne(socket))
+    if (!m_connections.contains(socket))
         return;
-    const bool wasCongested = socket->congested();
     socket->close(mode, m_limits.lingerTime);
+    m_connections.removeOne(socket);
     socket->deleteLater();
-    if (wasCongested)
-        congestionCountChanged(-1);
+    updateConnectionCheck();
 }
 
 // A local client that does not take its bytes is let go like one that left, so that it
-// holds up neither the others nor the remote side.
+// holds up neither the others nor the remote side. What it sent is read first.
 void TServerSocket::dropConnection(TCustomWinSocket* socket)
 {
     if (!socket->isOpen())
         return;
     qWarning("Dropping local client %s: it does not read what it is sent",
              qPrintable(socket->RemoteAddress()));
+    socket->readRemaining();
+    if (!socket->isOpen())
+        return;
     raiseNotify(OnClientDisconnect, this, socket);
     removeConnection(socket, TCustomWinSocket::CloseMode::reset);
 }
 
-void TServerSocket::checkStalls()
+void TServerSocket::checkConnections()
 {
     const QList<TCustomWinSocket*> connections = m_connections;
     for (TCustomWinSocket* socket : connections) {
-        if (socket->isOpen() && socket->stalled(m_limits.stallTime))
+        if (!socket->isOpen())
+            continue;
+        socket->updateProgress();
+        if (socket->stalled(m_limits.stallTime)) {
             dropConnection(socket);
+        } else if (socket->hasLingeredAfterEnd(m_limits.halfCloseLinger)) {
+            raiseNotify(OnClientDisconnect, this, socket);
+            removeConnection(socket, TCustomWinSocket::CloseMode::linger);
+        } else if (m_readingPaused && m_readingEndedClients && !socket->receivingEnded() &&
+                   socketos::peerHasEnded(socket->m_handle)) {
+            // A client that is gone must not keep its descriptor until reading resumes.
+            socket->readRemaining();
+        }
+    }
+}
+
+void TServerSocket::updateConnectionCheck()
+{
+    if (m_connections.isEmpty()) {
+        m_connectionCheck.stop();
+    } else if (!m_connectionCheck.isActive()) {
+        const auto shortest = qMin(m_limits.stallTime, m_limits.halfCloseLinger);
+        m_connectionCheck.start(qMax(shortest / checksPerPeriod, std::chrono::milliseconds(10)));
     }
 }
 
@@ -210,10 +237,12 @@ void TServerSocket::socketReadable(TCustomWinSocket* socket)
         socket->discardWaiting();
 }
 
+// A client that ended its sending side may still wait for answers (a script's
+// `printf cmd | nc` does exactly that): it stays a receiver until it lingered without a
+// block. Its end is never passed on, as the panel link is shared.
 void TServerSocket::socketEnded(TCustomWinSocket* socket)
 {
-    raiseNotify(OnClientDisconnect, this, socket);
-    removeConnection(socket, TCustomWinSocket::CloseMode::linger);
+    socket->endReceiving();
 }
 
 // A local client that reset its connection or went away has left, like one that closed it:
@@ -232,25 +261,17 @@ void TServerSocket::socketFailed(TCustomWinSocket* socket, TErrorEvent event, in
     removeConnection(socket, TCustomWinSocket::CloseMode::reset);
 }
 
-void TServerSocket::socketCongestionChanged(TCustomWinSocket* socket)
-{
-    congestionCountChanged(socket->congested() ? 1 : -1);
-}
+// Congestion of a local connection decides nothing: its cap and the budget do.
+void TServerSocket::socketCongestionChanged(TCustomWinSocket*) {}
 
-void TServerSocket::congestionCountChanged(int change)
+void TServerSocket::socketQueueChanged(TCustomWinSocket* socket, qint64 change)
 {
     const bool wasCongested = congested();
-    m_congestedConnections += change;
-    if (m_congestedConnections == 0)
-        m_stallCheck.stop();
-    else if (!m_stallCheck.isActive())
-        m_stallCheck.start(qMax(m_limits.stallTime / 4, std::chrono::milliseconds(10)));
+    const qint64 after = socket->queuedBytes();
+    const qint64 before = after - change;
+    m_queuedBytes += change;
+    if ((before >= m_limits.queueCap) != (after >= m_limits.queueCap))
+        m_connectionsAtCap += after >= m_limits.queueCap ? 1 : -1;
     if (congested() != wasCongested)
         emit congestionChanged();
-}
-
-void TServerSocket::socketOverflowed(TCustomWinSocket* socket)
-{
-    socket->giveUp();
-    socket->postForThisConnection([this, socket] { dropConnection(socket); });
 }

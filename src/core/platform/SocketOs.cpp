@@ -10,6 +10,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -263,6 +266,31 @@ qint64 bytesAvailable(Handle handle)
 #else
     int count = 0;
     return ::ioctl(handle, FIONREAD, &count) == 0 ? qint64(count) : 0;
+#endif
+}
+
+qint64 unacknowledgedBytes(Handle handle)
+{
+#ifdef __linux__
+    int count = 0;
+    return ::ioctl(handle, SIOCOUTQ, &count) == 0 ? qint64(count) : -1;
+#else
+    Q_UNUSED(handle);
+    return -1;
+#endif
+}
+
+bool peerHasEnded(Handle handle)
+{
+#ifdef __linux__
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(handle, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return true;
+    return info.tcpi_state != TCP_ESTABLISHED;
+#else
+    Q_UNUSED(handle);
+    return false;
 #endif
 }
 

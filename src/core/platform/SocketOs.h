@@ -53,6 +53,12 @@ void setKeepAlive(Handle handle, int idleSeconds, int intervalSeconds, int probe
 
 // Bytes in the receive queue.
 qint64 bytesAvailable(Handle handle);
+// Bytes handed to the kernel that the peer has not acknowledged yet (sent or not), or -1
+// where the system cannot tell.
+qint64 unacknowledgedBytes(Handle handle);
+// Whether the peer has ended its stream or reset the connection, known without reading what
+// it sent before.
+bool peerHasEnded(Handle handle);
 // recv()/send() results: bytes moved, 0 for the peer's end of stream (receive only), or -1
 // with error set (isWouldBlock(error) when nothing can move now).
 qint64 receive(Handle handle, void* buffer, qint64 count, int& error);

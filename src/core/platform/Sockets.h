@@ -49,14 +49,38 @@ using TSocketNotifyEvent = std::function<void(QObject* sender, TCustomWinSocket*
 using TSocketErrorEvent = std::function<void(QObject* sender, TCustomWinSocket* socket,
                                              TErrorEvent event, int& errorCode)>;
 
-// The limits of flow control. A connection whose send queue holds more than highWater
-// bytes is congested until the queue falls to lowWater(). A local client that stays
-// congested without taking a byte for stallTime, or whose queue passes hardCap, is
-// disconnected. A closed connection gets lingerTime to send what was still queued for it.
+// The limits of flow control, and why they are what they are.
+//
+// A local client's progress is the bytes of its stream that left the bridge: taken by the
+// kernel and acknowledged by the client's side, read from the kernel's queue figures on a
+// timer. Write-readiness alone is no measure: the kernel calls a connection writable only
+// once a third of its send buffer is free, which for a client reading 160 KiB/s from a 4 MiB
+// buffer takes longer than the stall time.
+//   queueCap     each local client's own send queue. Reading from the panel pauses while some
+//                client's queue is at its cap, so a slow reader holds the panel back rather
+//                than lose bytes; under it, a slow client slows neither the others nor the
+//                panel link. 16 MiB lets a client lag a burst of that size behind.
+//   budget       all local queues together. Reading from the panel pauses at it too, which
+//                bounds the memory that many slow or stuck clients can take to four full
+//                queues. Blocks of the panel are shared by the queues that hold them, so the
+//                memory behind it is less whenever clients lag on the same bytes.
+//   stallTime    a local client none of whose bytes drained for this long is dropped, even
+//                one whose queue is under its cap: it no longer reads.
+//   highWater    the panel link's queue above it pauses the reading of every local client
+//                until it falls to lowWater(); bytes then wait in the kernel, which slows
+//                the clients down.
+//   halfCloseLinger  how long a local client that ended its sending side is kept as a
+//                receiver after the last block sent to it: long enough for a panel's answer
+//                to a command, short enough that scripts do not hang on the bridge.
+//   lingerTime   what a closed connection gets to send what was still queued for it.
+// The panel link's queue takes the last bytes of local clients that ended while reading was
+// paused up to queueCap; beyond it SendBuf refuses them (the relay still shows and logs them).
 struct FlowLimits {
-    qint64 highWater = 1024 * 1024;
-    qint64 hardCap = 16 * 1024 * 1024;
+    qint64 queueCap = 16 * 1024 * 1024;
+    qint64 budget = 64 * 1024 * 1024;
     std::chrono::milliseconds stallTime{5000};
+    qint64 highWater = 1024 * 1024;
+    std::chrono::milliseconds halfCloseLinger{2000};
     std::chrono::milliseconds lingerTime{5000};
 
     qint64 lowWater() const { return highWater / 4; }
@@ -81,8 +105,10 @@ public:
     virtual void socketEnded(TCustomWinSocket* socket) = 0;
     virtual void socketFailed(TCustomWinSocket* socket, TErrorEvent event, int code) = 0;
     virtual void socketCongestionChanged(TCustomWinSocket* socket) = 0;
-    // The send queue passed FlowLimits::hardCap.
-    virtual void socketOverflowed(TCustomWinSocket* socket) = 0;
+    // The send queue grew or shrank by change bytes.
+    virtual void socketQueueChanged(TCustomWinSocket* socket, qint64 change) = 0;
+    // Whether SendBuf may queue more for this connection.
+    virtual bool socketMayQueue(const TCustomWinSocket* socket) const = 0;
     virtual const FlowLimits& socketLimits() const = 0;
 
 protected:
@@ -104,13 +130,18 @@ public:
     int ReceiveBuf(void* buffer, int count);
     // Hands count bytes to the connection; what the kernel does not take at once is queued
     // and sent as the peer reads. Returns count, 0 when not connected, -1 when the
-    // connection failed (its error event follows from the event loop).
+    // connection failed (its error event follows from the event loop) or its queue is full.
     int SendBuf(const void* buffer, int count);
+    // The same for a whole block, which a queue may keep by reference instead of copying it:
+    // one block sent to many connections is then held once.
+    int SendBuf(const QByteArray& block);
 
     // Bytes accepted by SendBuf that the kernel has not taken yet.
     qint64 queuedBytes() const { return m_queue.size(); }
     // Whether the send queue is above the high-water mark (until it falls to the low one).
     bool congested() const { return m_congested; }
+    // Whether the peer has ended its sending side; the connection still sends.
+    bool receivingEnded() const { return m_receivingEnded; }
 
 private:
     friend class TServerSocket;
@@ -126,6 +157,16 @@ private:
     // Takes the connection out of service at once; its owner ends it from the event loop.
     void giveUp();
     void readReady();
+    // Hands everything that waits to the owner as read events, paused or not, and reports
+    // the end of the stream if it follows.
+    void readRemaining();
+    // Stops reading for good: the peer has ended its stream.
+    void endReceiving();
+    // Reads the kernel's figures: whether any of the bytes handed to it have drained since
+    // the last look.
+    void updateProgress();
+    bool hasLingeredAfterEnd(std::chrono::milliseconds linger) const;
+    int queueOrSend(const char* data, int count, const QByteArray* block);
     void writeReady();
     void finishConnect();
     void discardWaiting();
@@ -144,7 +185,13 @@ private:
     QString m_peerAddress;
     // Bytes known to wait while a read event is being handled, 0 when unknown.
     qint64 m_knownWaiting = 0;
+    qint64 m_bytesReceived = 0;
+    // Bytes the kernel has taken, and how many of them had drained at the last look.
+    qint64 m_handedToKernel = 0;
+    qint64 m_drained = 0;
     QElapsedTimer m_sinceProgress;
+    // Since the peer ended its stream, or since the last block sent after that.
+    QElapsedTimer m_sinceLastBlock;
     // Changes whenever the connection opens or closes, so that work posted for one
     // connection never reaches the next one on the same object.
     quint64 m_generation = 0;
@@ -152,6 +199,7 @@ private:
     bool m_readingPaused = false;
     bool m_congested = false;
     bool m_givenUp = false;
+    bool m_receivingEnded = false;
 };
 
 class TServerSocket : public QObject, private SocketOwner {
@@ -183,11 +231,17 @@ public:
 
     const FlowLimits& flowLimits() const { return m_limits; }
     void setFlowLimits(const FlowLimits& limits) { m_limits = limits; }
-    // Whether some local connection is congested (see TCustomWinSocket::congested).
-    bool congested() const { return m_congestedConnections > 0; }
+    // Whether some local queue is at its cap, or all of them together at the budget.
+    bool congested() const
+    {
+        return m_connectionsAtCap > 0 || m_queuedBytes >= m_limits.budget;
+    }
     // Stops reading every local connection, those accepted later too, until resumed;
     // resuming delivers what arrived meanwhile.
     void setReadingPaused(bool paused);
+    // Whether a connection whose peer ended its stream while reading is paused is still read
+    // to its end (so that it can be closed).
+    void setReadingEndedClients(bool read) { m_readingEndedClients = read; }
 
     TSocketNotifyEvent OnClientRead;
     // Not raised for a client that resets its connection or goes away: that one raises
@@ -209,8 +263,10 @@ private:
     void addConnection(socketos::Handle handle);
     void removeConnection(TCustomWinSocket* socket, TCustomWinSocket::CloseMode mode);
     void dropConnection(TCustomWinSocket* socket);
-    void checkStalls();
-    void congestionCountChanged(int change);
+    // Looks at every connection's progress: drops the stuck, lets go of those that ended
+    // their stream and lingered, and takes in those that ended while reading was paused.
+    void checkConnections();
+    void updateConnectionCheck();
     void deliverWaiting();
 
     void socketConnected(TCustomWinSocket* socket) override;
@@ -218,7 +274,8 @@ private:
     void socketEnded(TCustomWinSocket* socket) override;
     void socketFailed(TCustomWinSocket* socket, TErrorEvent event, int code) override;
     void socketCongestionChanged(TCustomWinSocket* socket) override;
-    void socketOverflowed(TCustomWinSocket* socket) override;
+    void socketQueueChanged(TCustomWinSocket* socket, qint64 change) override;
+    bool socketMayQueue(const TCustomWinSocket*) const override { return true; }
     const FlowLimits& socketLimits() const override { return m_limits; }
 
     int m_port = 0;
@@ -228,10 +285,12 @@ private:
     QTimer m_acceptRetry;
     // Accepting has failed since the last connection taken (the system is out of something).
     bool m_acceptFailing = false;
-    QTimer m_stallCheck;
+    QTimer m_connectionCheck;
     QList<TCustomWinSocket*> m_connections;
-    int m_congestedConnections = 0;
+    qint64 m_queuedBytes = 0;
+    int m_connectionsAtCap = 0;
     bool m_readingPaused = false;
+    bool m_readingEndedClients = true;
     FlowLimits m_limits;
 };
 
@@ -295,7 +354,8 @@ private:
     void socketEnded(TCustomWinSocket* socket) override;
     void socketFailed(TCustomWinSocket* socket, TErrorEvent event, int code) override;
     void socketCongestionChanged(TCustomWinSocket* socket) override;
-    void socketOverflowed(TCustomWinSocket* socket) override;
+    void socketQueueChanged(TCustomWinSocket*, qint64) override {}
+    bool socketMayQueue(const TCustomWinSocket* socket) const override;
     const FlowLimits& socketLimits() const override { return m_limits; }
 
     QString m_address;

@@ -4,7 +4,7 @@
 // platform.
 //
 //   bridge_host --folder DIR --listen-port L --panel-port P [--panel-address A] [--log]
-//               [--reopen] [--flow HIGH,HARD,STALL_MS] [--window shown|pane|hidden]
+//               [--reopen] [--flow HIGH,CAP,STALL_MS] [--window shown|pane|hidden]
 //
 // --window shows the window on the display the environment names, as a person would see it:
 // "pane" with the traffic monitor shown too, "hidden" sent away with the hide button right
@@ -59,7 +59,7 @@ bool applyFlowLimits(TForm1& form, const QString& text)
     FlowLimits limits;
     bool ok[3] = {};
     limits.highWater = parts[0].toLongLong(&ok[0]);
-    limits.hardCap = parts[1].toLongLong(&ok[1]);
+    limits.queueCap = parts[1].toLongLong(&ok[1]);
     limits.stallTime = std::chrono::milliseconds(parts[2].toLongLong(&ok[2]));
     if (!ok[0] || !ok[1] || !ok[2])
         return false;
@@ -162,7 +162,7 @@ int main(int argc, char** argv)
     Form1 = &form;
     form.FormCreate();
     if (arguments.contains("--flow") && !applyFlowLimits(form, option(arguments, "--flow"))) {
-        std::fprintf(stderr, "--flow takes HIGH,HARD,STALL_MS\n");
+        std::fprintf(stderr, "--flow takes HIGH,CAP,STALL_MS\n");
         return 2;
     }
     form.ServerPortTCP->setText(option(arguments, "--listen-port"));
