@@ -26,7 +26,9 @@ TServerSocket::TServerSocket(QObject* parent)
 
 TServerSocket::~TServerSocket()
 {
-    stopListening();
+    // Raises no event and no signal: whoever handles them may be gone already.
+    blockSignals(true);
+    stopListening(HeldBytes::discard);
 }
 
 void TServerSocket::setPort(int port)
@@ -53,7 +55,7 @@ void TServerSocket::setActive(bool active)
     if (active)
         listen();
     else
-        stopListening();
+        stopListening(HeldBytes::read);
 }
 
 TCustomWinSocket* TServerSocket::Connections(int index) const
@@ -85,7 +87,7 @@ void TServerSocket::listen()
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &TServerSocket::acceptReady);
 }
 
-void TServerSocket::stopListening()
+void TServerSocket::stopListening(HeldBytes heldBytes)
 {
     if (!Active())
         return;
@@ -101,8 +103,10 @@ void TServerSocket::stopListening()
     // What flow control held back in the clients is still read, so that it is forwarded or
     // at least reported; the connections are out of the list already, so that nothing done
     // meanwhile reaches them.
-    for (TCustomWinSocket* socket : connections)
-        socket->readRemaining();
+    if (heldBytes == HeldBytes::read) {
+        for (TCustomWinSocket* socket : connections)
+            socket->readRemaining();
+    }
     for (TCustomWinSocket* socket : connections) {
         socket->close(TCustomWinSocket::CloseMode::linger, m_limits.lingerTime);
         socket->deleteLater();

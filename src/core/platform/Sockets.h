@@ -257,7 +257,10 @@ signals:
 
 private:
     void listen();
-    void stopListening();
+    // What the connections still hold when listening stops: read (raising OnClientRead) or
+    // discarded.
+    enum class HeldBytes { read, discard };
+    void stopListening(HeldBytes heldBytes);
     void acceptReady();
     void resumeAccepting();
     void addConnection(socketos::Handle handle);
