@@ -13,6 +13,7 @@
 #include "traffic/TrafficMonitor.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTcpServer>
@@ -112,6 +113,8 @@ private slots:
     void panelBlockReachesEveryClientOnly();
     void bytesSentWhileConnectingArrive();
     void shownPanelEndsWithLastBlockSize();
+    void bytesHeldBackAtCloseAreReported_data();
+    void bytesHeldBackAtCloseAreReported();
     void activityIndicatorCycles();
     void indicatorStepsOnlyOnScreen_data();
     void indicatorStepsOnlyOnScreen();
@@ -595,6 +598,56 @@ void BridgeTest::shownPanelEndsWithLastBlockSize()
     QCOMPARE(lines.size(), sizes.size());
     for (int i = 0; i < sizes.size(); ++i)
         QCOMPARE(lines[i].size(), QStringLiteral("127.0.0.1: ").size() + 3 * sizes[i]);
+}
+
+void BridgeTest::bytesHeldBackAtCloseAreReported_data()
+{
+    QTest::addColumn<bool>("panelCongested");
+    QTest::newRow("connect times out") << false;
+    QTest::newRow("user closes while the panel does not read") << true;
+}
+
+// Bytes that flow control held back in a client when the bridge closes are read and
+// reported like every relayed block: panel 2, a monitor line and a log record.
+void BridgeTest::bytesHeldBackAtCloseAreReported()
+{
+    QFETCH(bool, panelCongested);
+    StalledListener stalled;
+    TForm1& form = m_fixture->create();
+    form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+    form.RemotePort->setText(
+        QString::number(panelCongested ? m_panel->serverPort() : stalled.port()));
+    form.RemoteClient->setConnectTimeout(std::chrono::milliseconds(1000));
+    form.Log->click();
+    form.Conecta->click();
+    std::unique_ptr<QTcpSocket> panelSide;
+    std::unique_ptr<QTcpSocket> filler;
+    if (panelCongested) {
+        panelSide.reset(acceptedPanelSide());
+        QVERIFY(panelSide);
+        panelSide->setReadBufferSize(1024);
+        QTRY_VERIFY(form.RemoteClient->Active());
+        filler = connectClient();
+        filler->write(QByteArray(8 * 1024 * 1024, 'f'));
+        QTRY_VERIFY(form.RemoteClient->Socket()->congested());
+    }
+    auto client = connectClient();
+    QTRY_COMPARE(form.LocalServer->ActiveConnections(), panelCongested ? 2 : 1);
+    client->write("LOST?");
+    QTest::qWait(300);
+    QVERIFY(!form.TrafficMemo->lines().contains("127.0.0.1: 4C 4F 53 54 3F "));
+
+    if (panelCongested)
+        form.Conecta->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form.Conecta->ImageIndex(), 4, 5000);
+
+    QCOMPARE(form.SB->panelText(2), QStringLiteral("RX:5"));
+    QVERIFY(form.TrafficMemo->lines().contains("127.0.0.1: 4C 4F 53 54 3F "));
+    const QStringList logs = QDir(m_fixture->path("Log")).entryList(QDir::Files);
+    QCOMPARE(logs.size(), 1);
+    QVERIFY(m_fixture->readFile("Log/" + logs.constFirst())
+                .contains(";;127.0.0.1: 4C 4F 53 54 3F \r\n"));
+    QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
 }
 
 void BridgeTest::activityIndicatorCycles()
