@@ -46,7 +46,7 @@ const QList<QPair<QString, QStringList>>& requiredKeys()
           "VentanaLog.Caption", "VentanaLog.Hint", "ServerSide.Caption", "ServerPortLabel.Caption",
           "GroupBox1.Caption", "RemoteIPLabel.Caption", "RemotePortLabel.Caption"}},
         {"Panels", numberedKeys("PanelItem1_", 4) + numberedKeys("PanelItem4_", 7)},
-        {"MessageBox", numberedKeys("Msg", 5)},
+        {"MessageBox", numberedKeys("Msg", 5) << "LogFailure"},
         {"FrmLanguageSel",
          {"FrmLanguageSel.Caption", "ComboLanguage.Hint", "ComboLanguage.Text", "Button1.Hint"}},
         {"Tray", trayKeys()},
@@ -226,6 +226,9 @@ void TestLanguageFiles::hasEveryKeyWithAText()
             QVERIFY2(!ini.value(section, key).isEmpty(), qPrintable("empty " + where));
         }
     }
+    // The log's failure message is completed with the file and the reason.
+    const QString logFailure = ini.value("MessageBox", "LogFailure");
+    QVERIFY2(logFailure.contains("%1") && logFailure.contains("%2"), qPrintable(logFailure));
 }
 
 void TestLanguageFiles::langIconIsItsOwnRow_data()
@@ -277,7 +280,7 @@ void TestLanguageFiles::statusAndMessageTextsAreTranslated()
     const ParsedIni translated = readLanguageFile(stem);
     const QList<QPair<QString, QStringList>> translatedKeys = {
         {"Panels", numberedKeys("PanelItem1_", 4) + numberedKeys("PanelItem4_", 7)},
-        {"MessageBox", numberedKeys("Msg", 5)},
+        {"MessageBox", numberedKeys("Msg", 5) << "LogFailure"},
         {"Tray", trayKeys()}};
     for (const auto& [section, keys] : translatedKeys) {
         for (const QString& key : keys) {

@@ -16,7 +16,10 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <cstring>
 #include <deque>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -366,9 +369,12 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
-        LogTrafficBlock(QStringLiteral("RX:"), "A");
-        LogTrafficBlock(QStringLiteral("RX:"), "B");
+        LogFailure failure;
+        QVERIFY(!LogTrafficBlock(QStringLiteral("RX:"), "A", &failure));
+        QVERIFY(LogTrafficBlock(QStringLiteral("RX:"), "B"));
 
+        QCOMPARE(failure.file, logFolder() + QLatin1Char('/') + firstName);
+        QCOMPARE(failure.reason, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
         QCOMPARE(LogFileHandle, NoFileHandle);
         QCOMPARE(QFileInfo(m_dir.path() + "/OldLog/" + firstName).size(),
                  qint64(LogFileSizeLimit) + 1);
@@ -426,8 +432,9 @@ private slots:
         QCOMPARE(logFile(stem + " (3).csv"), headerOf(Start) + recordOf(Start, {}, "RX:02 "));
     }
 
-    // A file named "Log" where the folder should be: even as root no log can be created.
-    void unusableLogFolderRecordsNothingSilently()
+    // A file named "Log" where the folder should be: even as root no log can be created. The
+    // user is told which file and why, and recording is left off.
+    void logThatCannotBeCreatedLeavesRecordingOff()
     {
         QFile blocker(logFolder());
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -437,21 +444,59 @@ private slots:
         TForm1 form;
         form.FormCreate();
 
-        form.LogClick();
-        LogTrafficBlock(QStringLiteral("RX:"), "A");
+        QTest::mouseClick(form.Log, Qt::LeftButton);
 
-        QVERIFY(form.LogRecording);
-        QVERIFY(form.Log->isDown());
-        QVERIFY(!form.ImageLogOn->isHidden());
+        QTRY_COMPARE(m_messages.size(), 1);
+        const QString tried =
+            QDir::toNativeSeparators(logFolder() + QLatin1Char('/') + Caption +
+                                     QLatin1String(" Fecha 7_3_2024-Hora 9_5_3.csv"));
+        QCOMPARE(m_messages.constFirst(),
+                 DefaultLogFailureText.arg(tried, QString::fromLocal8Bit(std::strerror(ENOTDIR))));
+        QVERIFY(!form.LogRecording);
+        QVERIFY(!form.Log->isDown());
+        QVERIFY(form.ImageLogOn->isHidden());
+        QCOMPARE(form.ProgressBar2->geometry().left(), 198);
+        QCOMPARE(form.ProgressBar2->width(), 251);
         QCOMPARE(LogFileHandle, NoFileHandle);
         QCOMPARE(QFileInfo(logFolder()).size(), 0);
-
-        form.LogClick();
-
-        QVERIFY(!form.LogRecording);
-        QCOMPARE(LogFileHandle, NoFileHandle);
         QVERIFY(isFileOpen(other.fileName()));
-        QVERIFY(m_messages.isEmpty());
+    }
+
+    // A write that fails midway (here at the file size limit, as on a full disk) leaves the
+    // file ending with its last whole record, stops recording and says so, once.
+    void failedWriteEndsTheFileWithItsLastWholeRecord()
+    {
+        TForm1 form;
+        form.FormCreate();
+        QTest::mouseClick(form.Log, Qt::LeftButton);
+        QVERIFY(form.LogRecording);
+        const QString name = logFileNames().constFirst();
+        form.RemoteDataArrived(nullptr);
+        const QByteArray whole = headerOf(Start) + recordOf(Start, {}, "RX:");
+        QCOMPARE(logFile(name), whole);
+
+        rlimit unlimited{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        const rlimit cut{rlim_t(whole.size() + 5), unlimited.rlim_max};
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+        form.RemoteDataArrived(nullptr);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        std::signal(SIGXFSZ, previousHandler);
+        form.RemoteDataArrived(nullptr);
+
+        QCOMPARE(logFile(name), whole);
+        QVERIFY(!form.LogRecording);
+        QVERIFY(!form.Log->isDown());
+        QVERIFY(form.ImageLogOn->isHidden());
+        QCOMPARE(LogFileHandle, NoFileHandle);
+        QVERIFY(!isFileOpen(logFolder() + '/' + name));
+        QTRY_COMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages.constFirst(),
+                 DefaultLogFailureText.arg(QDir::toNativeSeparators(logFolder() + '/' + name),
+                                           QString::fromLocal8Bit(std::strerror(EFBIG))));
+        QTest::qWait(50);
+        QCOMPARE(m_messages.size(), 1);
     }
 
     void shutdownClosesTheLog()

@@ -16,6 +16,7 @@ void resetSharedState()
     LocalStatusTexts.fill(QString());
     RemoteStatusTexts.fill(QString());
     MessageBoxTexts.fill(QString());
+    LogFailureText = DefaultLogFailureText;
     CurrentLanguage = 0;
     HelpManualFile.clear();
     LogFileHandle = NoFileHandle;

@@ -8,6 +8,9 @@ std::array<int, LanguageCount> LanguageIconIndexes{};
 std::array<QString, 4> LocalStatusTexts;
 std::array<QString, 7> RemoteStatusTexts;
 std::array<QString, 5> MessageBoxTexts;
+const QString DefaultLogFailureText =
+    QStringLiteral("The traffic log %1 cannot be written: %2. Recording has stopped.");
+QString LogFailureText = DefaultLogFailureText;
 
 int CurrentLanguage = 0;
 QString HelpManualFile;

@@ -18,6 +18,10 @@ extern std::array<int, LanguageCount> LanguageIconIndexes;
 extern std::array<QString, 4> LocalStatusTexts;
 extern std::array<QString, 7> RemoteStatusTexts;
 extern std::array<QString, 5> MessageBoxTexts;
+// The message when the traffic log cannot be created or written: %1 is the file, %2 the
+// system's reason. Unlike the numbered messages it has an English default.
+extern QString LogFailureText;
+extern const QString DefaultLogFailureText;
 
 extern int CurrentLanguage;
 extern QString HelpManualFile;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -21,7 +22,7 @@ void LogFileOs::CreateFolder(const QString& path)
         ::chmod(name.constData(), S_IRWXU);
 }
 
-LogFileOs::CreateResult LogFileOs::CreateNew(const QString& path, int& handle)
+LogFileOs::CreateResult LogFileOs::CreateNew(const QString& path, int& handle, int& error)
 {
     handle = ::open(QFile::encodeName(path).constData(),
                     O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -29,12 +30,35 @@ LogFileOs::CreateResult LogFileOs::CreateNew(const QString& path, int& handle)
         ::fchmod(handle, S_IRUSR | S_IWUSR);
         return CreateResult::Created;
     }
-    return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
+    error = errno;
+    return error == EEXIST ? CreateResult::Exists : CreateResult::Failed;
 }
 
-void LogFileOs::Write(int handle, QByteArrayView bytes)
+int LogFileOs::Write(int handle, QByteArrayView bytes)
 {
-    [[maybe_unused]] const ssize_t written = ::write(handle, bytes.data(), bytes.size());
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(handle, bytes.data() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        // Nothing written without an error: only a full device does that.
+        if (written == 0)
+            return ENOSPC;
+        done += written;
+    }
+    return 0;
+}
+
+void LogFileOs::Truncate(int handle, std::uint64_t size)
+{
+    [[maybe_unused]] const int result = ::ftruncate(handle, off_t(size));
+}
+
+QString LogFileOs::ErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 std::uint64_t LogFileOs::Size(int handle)

@@ -14,10 +14,16 @@ enum class CreateResult { Created, Exists, Failed };
 void CreateFolder(const QString& path);
 // Creates path for writing at its end, failing (Exists) rather than replacing a file of that
 // name, so that two recordings can never share one file. Other programs may read it meanwhile.
-CreateResult CreateNew(const QString& path, int& handle);
-// One write call; a short or failed write is not reported, as the log never retries.
-void Write(int handle, QByteArrayView bytes);
+// On failure, error is the system's error number.
+CreateResult CreateNew(const QString& path, int& handle, int& error);
+// Writes all of bytes; returns 0, or the system's error number when not all could be written
+// (a full disk lets a write stop midway).
+int Write(int handle, QByteArrayView bytes);
 // The file's size, or the largest value when it cannot be read.
 std::uint64_t Size(int handle);
+// Cuts the file back to size bytes.
+void Truncate(int handle, std::uint64_t size);
+// The system's description of an error number, in its own language.
+QString ErrorText(int error);
 void Close(int handle);
 } // namespace LogFileOs

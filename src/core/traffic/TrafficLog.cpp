@@ -6,6 +6,7 @@
 #include "traffic/LogFileOs.h"
 #include "traffic/MonitorLine.h"
 
+#include <QFile>
 #include <array>
 #include <cstring>
 
@@ -37,6 +38,8 @@ constexpr auto EscapeTable = escapeTable();
 struct LogWriter {
     // The caption of the recording, for the file that replaces a full one.
     QString caption;
+    // The file being recorded, for the report of a write that fails.
+    QString path;
     // Reused for every record so that logging allocates nothing per block once the buffer
     // has grown.
     QByteArray record;
@@ -96,26 +99,44 @@ void appendEscaped(QByteArrayView data, QByteArray& out)
 
 // A full file is closed and the recording goes on in a new one, which LogFileHandle then
 // names. A size that cannot be read counts as full.
-int handleWithRoom(int handle)
+int handleWithRoom(int handle, LogFailure* failure)
 {
     if (LogFileOs::Size(handle) <= LogFileSizeLimit)
         return handle;
     CloseLogFile(handle);
     LogFileHandle = NoFileHandle;
-    LogFileHandle = OpenTrafficLog(writer().caption);
+    LogFileHandle = OpenTrafficLog(writer().caption, failure);
     return LogFileHandle;
+}
+
+// A record that could not be written whole is cut off again, so that the file still ends with
+// its last whole record; the file is then closed, as nothing more can be recorded in it.
+bool writeRecord(int handle, const QByteArray& record, LogFailure* failure)
+{
+    const std::uint64_t size = LogFileOs::Size(handle);
+    const int error = LogFileOs::Write(handle, record);
+    if (error == 0)
+        return true;
+    LogFileOs::Truncate(handle, size);
+    CloseLogFile(handle);
+    if (handle == LogFileHandle)
+        LogFileHandle = NoFileHandle;
+    if (failure)
+        *failure = {writer().path, LogFileOs::ErrorText(error)};
+    return false;
 }
 
 // Writes one record "date;time;type;data" CR LF with one write call, the data appended by
 // appendData into the reused record buffer.
 template <class AppendData>
-void appendRecord(int handle, QByteArrayView type, const AppendData& appendData)
+bool appendRecord(int handle, QByteArrayView type, const AppendData& appendData,
+                  LogFailure* failure)
 {
     if (handle == NoFileHandle)
-        return;
-    handle = handleWithRoom(handle);
+        return true;
+    handle = handleWithRoom(handle, failure);
     if (handle == NoFileHandle)
-        return;
+        return false;
 
     QByteArray& record = writer().record;
     record.resize(0);
@@ -124,47 +145,61 @@ void appendRecord(int handle, QByteArrayView type, const AppendData& appendData)
     record.append(';');
     appendData(record);
     record.append("\r\n", 2);
-    LogFileOs::Write(handle, record);
+    return writeRecord(handle, record, failure);
 }
 } // namespace
 
-int OpenTrafficLog(const QString& caption)
+int OpenTrafficLog(const QString& caption, LogFailure* failure)
 {
     const QDateTime moment = Clock::Now();
     const QString folder = AppPaths::LogFolder();
     LogFileOs::CreateFolder(folder);
 
     int handle = NoFileHandle;
+    QString path;
     for (int copy = 1;; ++copy) {
-        const auto result = LogFileOs::CreateNew(
-            folder + QLatin1Char('/') + logFileName(caption, moment, copy), handle);
+        path = folder + QLatin1Char('/') + logFileName(caption, moment, copy);
+        int error = 0;
+        const auto result = LogFileOs::CreateNew(path, handle, error);
         if (result == LogFileOs::CreateResult::Created)
             break;
-        if (result == LogFileOs::CreateResult::Failed)
+        if (result == LogFileOs::CreateResult::Failed) {
+            if (failure)
+                *failure = {path, LogFileOs::ErrorText(error)};
             return NoFileHandle;
+        }
     }
 
     writer().caption = caption;
+    writer().path = path;
     const QString header = caption + QLatin1String(" Fecha:") + Clock::DateText(moment) +
                            QLatin1String(" Hora Inicio:") + Clock::TimeText(moment) +
                            QLatin1String("\r\nFecha;Hora;Tipo;Datos\r\n");
-    LogFileOs::Write(handle, header.toUtf8());
+    // A file without its whole header is no log: it goes again.
+    if (!writeRecord(handle, header.toUtf8(), failure)) {
+        QFile::remove(path);
+        return NoFileHandle;
+    }
     return handle;
 }
 
-void AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data)
+bool AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data, LogFailure* failure)
 {
-    appendRecord(handle, type, [data](QByteArray& record) { appendEscaped(data, record); });
+    return appendRecord(
+        handle, type, [data](QByteArray& record) { appendEscaped(data, record); }, failure);
 }
 
 // Hexadecimal digits and spaces never need escaping, so the block's line goes straight into
 // the record: one pass over the block instead of formatting and then escaping it.
-void LogTrafficBlock(const QString& prefix, QByteArrayView block)
+bool LogTrafficBlock(const QString& prefix, QByteArrayView block, LogFailure* failure)
 {
-    appendRecord(LogFileHandle, {}, [&](QByteArray& record) {
-        appendEscaped(prefix.toLatin1(), record);
-        AppendMonitorLine({}, block, record);
-    });
+    return appendRecord(
+        LogFileHandle, {},
+        [&](QByteArray& record) {
+            appendEscaped(prefix.toLatin1(), record);
+            AppendMonitorLine({}, block, record);
+        },
+        failure);
 }
 
 void CloseLogFile(int handle)

@@ -19,18 +19,28 @@
 // A file above this size is closed before the next record, which goes into a fresh file.
 inline constexpr std::uint64_t LogFileSizeLimit = 4294901760u;
 
+// Why the log cannot go on: the file concerned and the system's reason.
+struct LogFailure {
+    QString file;
+    QString reason;
+};
+
 // Creates a new log file and writes its two header lines. An existing file is never
 // replaced: a name already taken gets " (2)", " (3)", ... before ".csv". Returns the
-// handle, or NoFileHandle when no file could be created (nothing is reported).
-int OpenTrafficLog(const QString& caption);
+// handle, or NoFileHandle when no file could be created, with failure (if given) saying why.
+int OpenTrafficLog(const QString& caption, LogFailure* failure = nullptr);
 
 // Appends one record "date;time;type;data" to the log file handle (callers pass
 // LogFileHandle; NoFileHandle does nothing). A file above LogFileSizeLimit is replaced by a
 // new one first, and LogFileHandle follows it (NoFileHandle when the new file fails).
-void AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data);
+// Returns false when the record could not be written: a part written is cut off again, the
+// file is closed (LogFileHandle becomes NoFileHandle if it named it) and failure says why.
+bool AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data,
+                      LogFailure* failure = nullptr);
 
-// Appends the block's monitor line as a record with an empty type to LogFileHandle.
-void LogTrafficBlock(const QString& prefix, QByteArrayView block);
+// Appends the block's monitor line as a record with an empty type to LogFileHandle, with
+// the result of AppendTrafficLog.
+bool LogTrafficBlock(const QString& prefix, QByteArrayView block, LogFailure* failure = nullptr);
 
 // Closes an open traffic log file.
 void CloseLogFile(int handle);

@@ -33,6 +33,7 @@ class TClientSocket;
 class TServerSocket;
 class TrafficMonitor;
 class TProgressBar;
+struct LogFailure;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -194,6 +195,8 @@ private:
     QMargins frameMargins() const;
     void setOuterSize(QSize size);
     void settleFrame();
+    // Turns recording off after the log could not be created or written, and says why.
+    void stopRecordingAfterFailure(const LogFailure& failure);
     // unattended running
     enum class LinkEnd { closedByPanel, failed, timedOut };
     struct TrayTexts {

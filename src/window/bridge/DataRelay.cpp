@@ -32,6 +32,7 @@ void TForm1::reportBlock(int panel, const QString& prefix, QByteArrayView block)
         shownSize = block.size();
     }
     TrafficMemo->addBlock(prefix, block);
-    if (LogRecording)
-        LogTrafficBlock(prefix, block);
+    LogFailure failure;
+    if (LogRecording && !LogTrafficBlock(prefix, block, &failure))
+        stopRecordingAfterFailure(failure);
 }

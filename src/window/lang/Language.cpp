@@ -36,6 +36,8 @@ void readStatusAndMessageTexts(const TIniFile& ini)
     readTable(ini, QStringLiteral("Panels"), QStringLiteral("PanelItem1_"), LocalStatusTexts);
     readTable(ini, QStringLiteral("Panels"), QStringLiteral("PanelItem4_"), RemoteStatusTexts);
     readTable(ini, QStringLiteral("MessageBox"), QStringLiteral("Msg"), MessageBoxTexts);
+    LogFailureText = ini.ReadString(QStringLiteral("MessageBox"), QStringLiteral("LogFailure"),
+                                    DefaultLogFailureText);
 }
 
 template <class Control> void applyHint(const TIniFile& ini, const QString& key, Control* control)

@@ -2,10 +2,13 @@
 
 #include "app/Bridge.h"
 #include "app/SharedTables.h"
+#include "platform/MessageBox.h"
 #include "platform/ProgressBar.h"
 #include "traffic/TrafficLog.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QTimer>
 
 void TForm1::LogClick()
 {
@@ -14,7 +17,10 @@ void TForm1::LogClick()
         LogRecording = true;
         ProgressBar2->setGeometry(236, ProgressBar2->y(), 213, ProgressBar2->height());
         ImageLogOn->setVisible(true);
-        LogFileHandle = OpenTrafficLog(windowTitle());
+        LogFailure failure;
+        LogFileHandle = OpenTrafficLog(windowTitle(), &failure);
+        if (LogFileHandle == NoFileHandle)
+            stopRecordingAfterFailure(failure);
     } else {
         Log->setDown(false);
         LogRecording = false;
@@ -25,4 +31,14 @@ void TForm1::LogClick()
             LogFileHandle = NoFileHandle;
         }
     }
+}
+
+// The box is shown from the event loop: a write fails inside the relay's handlers, which must
+// not run a modal loop of their own.
+void TForm1::stopRecordingAfterFailure(const LogFailure& failure)
+{
+    if (LogRecording)
+        LogClick();
+    const QString text = LogFailureText.arg(QDir::toNativeSeparators(failure.file), failure.reason);
+    QTimer::singleShot(0, this, [this, text] { ShowErrorMessage(this, text); });
 }
