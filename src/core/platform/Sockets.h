@@ -73,6 +73,11 @@ using TSocketErrorEvent = std::function<void(QObject* sender, TCustomWinSocket* 
 //                receiver after the last block sent to it: long enough for a panel's answer
 //                to a command, short enough that scripts do not hang on the bridge.
 //   lingerTime   what a closed connection gets to send what was still queued for it.
+//   clientSendBuffer  the kernel's own send buffer for each local client. Left to itself,
+//                Linux gives a loopback connection megabytes at once, and a crowd of clients
+//                that never read then has the bridge copy hundreds of megabytes into the
+//                kernel within seconds, stalling its event loop; beyond this buffer the
+//                bytes wait in the client's queue, where a block is held once for all.
 // The panel link's queue takes the last bytes of local clients that ended while reading was
 // paused up to queueCap; beyond it SendBuf refuses them (the relay still shows and logs them).
 struct FlowLimits {
@@ -82,6 +87,7 @@ struct FlowLimits {
     qint64 highWater = 1024 * 1024;
     std::chrono::milliseconds halfCloseLinger{2000};
     std::chrono::milliseconds lingerTime{5000};
+    int clientSendBuffer = 32 * 1024;
 
     qint64 lowWater() const { return highWater / 4; }
 };
