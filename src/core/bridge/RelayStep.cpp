@@ -2,9 +2,17 @@
 
 #include <algorithm>
 
+namespace {
+// One block from the panel is copied into the kernel for every client that keeps up; bounding
+// the bytes of all those copies bounds the work of one read event, and so the event loop's
+// lag, however many clients there are. Few clients still get whole blocks.
+constexpr qint64 fanOutBound = 2 * 1024 * 1024;
+constexpr qint64 smallestFanOutBlock = 4 * 1024;
+} // namespace
+
 QByteArrayView RelayStep::forwardUpstream(TCustomWinSocket* local, TClientSocket& remote)
 {
-    const QByteArrayView block = readBlock(local);
+    const QByteArrayView block = readBlock(local, local->ReceiveLength());
     if (remote.Active())
         remote.Socket()->SendBuf(block.data(), static_cast<int>(block.size()));
     return block;
@@ -12,7 +20,10 @@ QByteArrayView RelayStep::forwardUpstream(TCustomWinSocket* local, TClientSocket
 
 QByteArrayView RelayStep::forwardDownstream(TClientSocket& remote, TServerSocket& locals)
 {
-    const QByteArrayView block = readBlock(remote.Socket());
+    const qint64 share = fanOutBound / std::max(locals.ActiveConnections(), 1);
+    const QByteArrayView block =
+        readBlock(remote.Socket(), int(std::min<qint64>(remote.Socket()->ReceiveLength(),
+                                                        std::max(share, smallestFanOutBlock))));
     if (locals.Active()) {
         for (int i = 0; i < locals.ActiveConnections(); ++i)
             locals.Connections(i)->SendBuf(m_block);
@@ -20,9 +31,8 @@ QByteArrayView RelayStep::forwardDownstream(TClientSocket& remote, TServerSocket
     return block;
 }
 
-QByteArrayView RelayStep::readBlock(TCustomWinSocket* socket)
+QByteArrayView RelayStep::readBlock(TCustomWinSocket* socket, int waiting)
 {
-    const int waiting = socket->ReceiveLength();
     // A queue still holding the previous block keeps it; this one gets a buffer of its own.
     if (!m_block.isDetached())
         m_block = QByteArray();

@@ -20,7 +20,8 @@ public:
     QByteArrayView forwardDownstream(TClientSocket& remote, TServerSocket& locals);
 
 private:
-    QByteArrayView readBlock(TCustomWinSocket* socket);
+    // Reads up to waiting bytes.
+    QByteArrayView readBlock(TCustomWinSocket* socket, int waiting);
 
     // Reused for every block that no send queue still holds, so that relaying allocates
     // nothing per read while the clients keep up. A block goes to the clients whole, so that

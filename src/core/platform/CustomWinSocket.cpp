@@ -72,7 +72,7 @@ int TCustomWinSocket::queueOrSend(const char* data, int count, const QByteArray*
         m_sinceLastBlock.start();
     qint64 sent = 0;
     // Bytes may go straight to the kernel only when nothing older is waiting.
-    if (m_queue.isEmpty()) {
+    if (m_queue.isEmpty() && kernelHasRoom()) {
         int error = 0;
         sent = socketos::send(m_handle, data, count, error);
         if (sent < 0) {
@@ -298,6 +298,12 @@ void TCustomWinSocket::updateCongestion()
         return;
     m_congested = congested;
     m_owner.socketCongestionChanged(this);
+}
+
+bool TCustomWinSocket::kernelHasRoom() const
+{
+    const qint64 share = m_owner.socketKernelShare();
+    return share <= 0 || socketos::unacknowledgedBytes(m_handle) < share;
 }
 
 // Where the system cannot tell what was acknowledged, what the kernel took counts as drained.

@@ -145,7 +145,6 @@ void TServerSocket::resumeAccepting()
 void TServerSocket::addConnection(socketos::Handle handle)
 {
     socketos::setNoDelay(handle);
-    socketos::setSendBuffer(handle, m_limits.clientSendBuffer);
     auto* socket = new TCustomWinSocket(*this, this);
     socket->setReadingPaused(m_readingPaused);
     socket->open(handle, false);

@@ -243,11 +243,6 @@ void setNoDelay(Handle handle)
     setIntOption(handle, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
-void setSendBuffer(Handle handle, int bytes)
-{
-    setIntOption(handle, SOL_SOCKET, SO_SNDBUF, bytes);
-}
-
 void setKeepAlive(Handle handle, int idleSeconds, int intervalSeconds, int probes)
 {
     setIntOption(handle, SOL_SOCKET, SO_KEEPALIVE, 1);

@@ -48,9 +48,6 @@ int pendingError(Handle handle);
 QString peerAddress(Handle handle);
 
 void setNoDelay(Handle handle);
-// Fixes the kernel's send buffer of the connection (the system may double it for its own
-// bookkeeping) instead of letting the system size it.
-void setSendBuffer(Handle handle, int bytes);
 // Also bounds how long sent bytes may wait for their acknowledgement, by the same total.
 void setKeepAlive(Handle handle, int idleSeconds, int intervalSeconds, int probes);
 

@@ -73,11 +73,13 @@ using TSocketErrorEvent = std::function<void(QObject* sender, TCustomWinSocket* 
 //                receiver after the last block sent to it: long enough for a panel's answer
 //                to a command, short enough that scripts do not hang on the bridge.
 //   lingerTime   what a closed connection gets to send what was still queued for it.
-//   clientSendBuffer  the kernel's own send buffer for each local client. Left to itself,
-//                Linux gives a loopback connection megabytes at once, and a crowd of clients
-//                that never read then has the bridge copy hundreds of megabytes into the
-//                kernel within seconds, stalling its event loop; beyond this buffer the
-//                bytes wait in the client's queue, where a block is held once for all.
+//   kernelShare  what the kernel may hold unacknowledged for one local client before new
+//                bytes wait in the client's queue instead. Left to itself, Linux takes
+//                megabytes per loopback connection at once, and a crowd of clients that never
+//                read then has the bridge copy each block into every one of them, hundreds
+//                of megabytes within seconds; in the queues a block is held once for all. A
+//                reading client's kernel queue stays far below it. (Shrinking the kernel's
+//                buffer instead slows every reader to a crawl on loopback.)
 // The panel link's queue takes the last bytes of local clients that ended while reading was
 // paused up to queueCap; beyond it SendBuf refuses them (the relay still shows and logs them).
 struct FlowLimits {
@@ -87,7 +89,7 @@ struct FlowLimits {
     qint64 highWater = 1024 * 1024;
     std::chrono::milliseconds halfCloseLinger{2000};
     std::chrono::milliseconds lingerTime{5000};
-    int clientSendBuffer = 32 * 1024;
+    qint64 kernelShare = 64 * 1024;
 
     qint64 lowWater() const { return highWater / 4; }
 };
@@ -115,6 +117,8 @@ public:
     virtual void socketQueueChanged(TCustomWinSocket* socket, qint64 change) = 0;
     // Whether SendBuf may queue more for this connection.
     virtual bool socketMayQueue(const TCustomWinSocket* socket) const = 0;
+    // What the kernel may hold unacknowledged before SendBuf queues instead (0: no bound).
+    virtual qint64 socketKernelShare() const = 0;
     virtual const FlowLimits& socketLimits() const = 0;
 
 protected:
@@ -173,6 +177,7 @@ private:
     void updateProgress();
     bool hasLingeredAfterEnd(std::chrono::milliseconds linger) const;
     int queueOrSend(const char* data, int count, const QByteArray* block);
+    bool kernelHasRoom() const;
     void writeReady();
     void finishConnect();
     void discardWaiting();
@@ -238,10 +243,7 @@ public:
     const FlowLimits& flowLimits() const { return m_limits; }
     void setFlowLimits(const FlowLimits& limits) { m_limits = limits; }
     // Whether some local queue is at its cap, or all of them together at the budget.
-    bool congested() const
-    {
-        return m_connectionsAtCap > 0 || m_queuedBytes >= m_limits.budget;
-    }
+    bool congested() const { return m_connectionsAtCap > 0 || m_queuedBytes >= m_limits.budget; }
     // Stops reading every local connection, those accepted later too, until resumed;
     // resuming delivers what arrived meanwhile.
     void setReadingPaused(bool paused);
@@ -285,6 +287,7 @@ private:
     void socketCongestionChanged(TCustomWinSocket* socket) override;
     void socketQueueChanged(TCustomWinSocket* socket, qint64 change) override;
     bool socketMayQueue(const TCustomWinSocket*) const override { return true; }
+    qint64 socketKernelShare() const override { return m_limits.kernelShare; }
     const FlowLimits& socketLimits() const override { return m_limits; }
 
     int m_port = 0;
@@ -365,6 +368,7 @@ private:
     void socketCongestionChanged(TCustomWinSocket* socket) override;
     void socketQueueChanged(TCustomWinSocket*, qint64) override {}
     bool socketMayQueue(const TCustomWinSocket* socket) const override;
+    qint64 socketKernelShare() const override { return 0; }
     const FlowLimits& socketLimits() const override { return m_limits; }
 
     QString m_address;
