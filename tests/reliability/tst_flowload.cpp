@@ -40,6 +40,7 @@ constexpr auto stallNotice = 1s;
 constexpr qint64 slowBytesPerTick = 16 * KiB;
 constexpr auto slowTick = 100ms;
 constexpr auto slowPhase = 12s;
+constexpr qint64 schedulingNoiseMs = 100;
 // One read hands the relay at most this much, so a queue passes the mark by less.
 constexpr qint64 largestBlock = 256 * 1024;
 // What the host may grow by over its resident set at rest: its queues, its read buffer, the
@@ -243,7 +244,9 @@ void FlowLoadTest::slowReaderKeepsEveryByte()
     QVERIFY2(finished, bridge.errorOutput().constData());
     QCOMPARE(fast.reader.firstMismatch(), -1);
     QCOMPARE(slow.reader.firstMismatch(), -1);
-    QVERIFY(fast.completedAtMs * 2 <= yardstickMs * 3);
+    // Within 1.5 times its time alone; the whole burst takes a tenth of a second or two on
+    // loopback, where the scheduling of a shared machine alone can add 0.1 s.
+    QVERIFY(fast.completedAtMs * 2 <= yardstickMs * 3 + 2 * schedulingNoiseMs);
     // Only C ever left.
     QCOMPARE(fewestClients, 2);
     QCOMPARE(int(bridge.errorOutput().count("Dropping local client")), withStuckClient ? 1 : 0);
