@@ -10,6 +10,7 @@
 #include "support/ProgramRun.h"
 #include "support/SilentPanel.h"
 #include "support/TestData.h"
+#include "support/TestDisplay.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -34,17 +35,6 @@ const QStringList Tools = {QStringLiteral("Xvfb"), QStringLiteral("trayer"),
                            QStringLiteral("xdotool")};
 constexpr int WaitMilliseconds = 15000;
 
-// Stops a helper process, politely first.
-void stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
 } // namespace
 
 // Starts the display and the notification area, then the cases on them.
@@ -54,59 +44,31 @@ class TrayDisplayLauncher : public QObject {
 private slots:
     void initTestCase();
     void casesPassInRealNotificationArea();
-    void cleanupTestCase();
 
 private:
-    QProcess m_server;
-    QProcess m_tray;
-    QString m_display;
+    TestDisplay m_display;
 };
 
 void TrayDisplayLauncher::initTestCase()
 {
-    QStringList missing;
-    for (const QString& tool : Tools) {
-        if (QStandardPaths::findExecutable(tool).isEmpty())
-            missing << tool;
-    }
-    if (!missing.isEmpty()) {
-        const QString message = QStringLiteral("needs %1 (tools/install-deps.sh installs them)")
-                                    .arg(missing.join(QStringLiteral(", ")));
-        QSKIP(qPrintable(message));
-    }
-
-    // Their chatter would fill pipes that nobody reads.
-    m_server.setStandardErrorFile(QProcess::nullDevice());
-    m_tray.setStandardOutputFile(QProcess::nullDevice());
-    m_tray.setStandardErrorFile(QProcess::nullDevice());
-
-    // The server picks a free display itself and tells its number on the given descriptor.
-    m_server.start(QStringLiteral("Xvfb"),
-                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp")});
-    QVERIFY2(m_server.waitForStarted(WaitMilliseconds), "Xvfb does not start");
-    QByteArray number;
-    while (!number.contains('\n') && m_server.waitForReadyRead(WaitMilliseconds))
-        number += m_server.readAllStandardOutput();
-    QVERIFY2(number.contains('\n'), "Xvfb tells no display number");
-    m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
-    m_tray.setProcessEnvironment(environment);
-    m_tray.start(QStringLiteral("trayer"),
-                 {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                  QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                  QStringLiteral("--height"), QStringLiteral("32")});
-    QVERIFY2(m_tray.waitForStarted(WaitMilliseconds), "trayer does not start");
+    const QString missing = TestDisplay::missingTools(Tools);
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    QString failure;
+    QVERIFY2(m_display.start(QSize(1024, 768), &failure), qPrintable(failure));
+    QVERIFY2(m_display.startClient(QStringLiteral("trayer"),
+                                   {QStringLiteral("--edge"), QStringLiteral("top"),
+                                    QStringLiteral("--align"), QStringLiteral("left"),
+                                    QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                    QStringLiteral("--height"), QStringLiteral("32")},
+                                   &failure),
+             qPrintable(failure));
 }
 
 void TrayDisplayLauncher::casesPassInRealNotificationArea()
 {
     QProcess cases;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    QProcessEnvironment environment = m_display.environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QLatin1String(OnDisplayVariable), QStringLiteral("1"));
     cases.setProcessEnvironment(environment);
@@ -114,17 +76,11 @@ void TrayDisplayLauncher::casesPassInRealNotificationArea()
     cases.start(QCoreApplication::applicationFilePath(), QStringList());
     QVERIFY(cases.waitForStarted(WaitMilliseconds));
     if (!cases.waitForFinished(240000)) {
-        stop(cases);
+        stopProcess(cases);
         QFAIL("the cases on the display do not finish");
     }
     QCOMPARE(cases.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cases.exitCode(), 0);
-}
-
-void TrayDisplayLauncher::cleanupTestCase()
-{
-    stop(m_tray);
-    stop(m_server);
 }
 
 namespace {

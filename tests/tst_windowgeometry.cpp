@@ -4,6 +4,7 @@
 // and title bar with real pointer events from xdotool.
 
 #include "platform/IniFile.h"
+#include "support/TestDisplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,17 +41,6 @@ struct WindowView {
 
     QRect outer() const { return client.marginsAdded(frame); }
 };
-
-void stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
 
 int firstNumber(const QString& text, const QString& pattern)
 {
@@ -91,9 +81,7 @@ private:
     QRect storedPlacement() const;
     qint64 residentKiB() const;
 
-    QProcess m_server;
-    QProcess m_windowManager;
-    QString m_display;
+    TestDisplay m_display;
     QTemporaryDir m_folder;
     QProcess m_program;
     QString m_window;
@@ -112,67 +100,34 @@ QString WindowGeometryTest::tool(const QString& name, const QStringList& argumen
 
 QProcessEnvironment WindowGeometryTest::displayEnvironment() const
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    QProcessEnvironment environment = m_display.environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     return environment;
 }
 
 void WindowGeometryTest::initTestCase()
 {
-    QStringList missing;
-    for (const QString& name : Tools) {
-        if (QStandardPaths::findExecutable(name).isEmpty())
-            missing << name;
-    }
-    if (!missing.isEmpty()) {
-        const QString message = QStringLiteral("needs %1 (tools/install-deps.sh installs them)")
-                                    .arg(missing.join(QStringLiteral(", ")));
-        QSKIP(qPrintable(message));
-    }
+    const QString missing = TestDisplay::missingTools(Tools);
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
     QVERIFY(m_folder.isValid());
     const QString program = m_folder.filePath(QStringLiteral("corvantis"));
     QVERIFY(QFile::copy(qEnvironmentVariable("CORVANTIS_DIST_DIR") + "/corvantis", program));
 
-    // The server picks a free display itself and tells its number on the given descriptor. It
-    // must not reset when its last client leaves: the window manager could be connecting.
-    m_server.setStandardErrorFile(QProcess::nullDevice());
-    m_server.start(
-        QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-         QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(Screen.width()).arg(Screen.height()),
-         QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    QVERIFY2(m_server.waitForStarted(WaitMilliseconds), "Xvfb does not start");
-    QByteArray number;
-    while (!number.contains('\n') && m_server.waitForReadyRead(WaitMilliseconds))
-        number += m_server.readAllStandardOutput();
-    QVERIFY2(number.contains('\n'), "Xvfb tells no display number");
-    m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-
-    m_windowManager.setProcessEnvironment(displayEnvironment());
-    m_windowManager.setStandardOutputFile(QProcess::nullDevice());
-    m_windowManager.setStandardErrorFile(QProcess::nullDevice());
-    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    QVERIFY2(m_windowManager.waitForStarted(WaitMilliseconds), "openbox does not start");
-    const auto managing = [this] {
-        return tool(QStringLiteral("xprop"),
-                    {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-            .contains(QStringLiteral("window id"));
-    };
-    QVERIFY2(QTest::qWaitFor(managing, WaitMilliseconds), "openbox does not manage the display");
+    QString failure;
+    QVERIFY2(m_display.start(Screen.size(), &failure), qPrintable(failure));
+    QVERIFY2(m_display.startWindowManager(&failure), qPrintable(failure));
 }
 
 // A case that failed half-way leaves its program running.
 void WindowGeometryTest::cleanup()
 {
-    stop(m_program);
+    stopProcess(m_program);
 }
 
 void WindowGeometryTest::cleanupTestCase()
 {
-    stop(m_program);
-    stop(m_windowManager);
-    stop(m_server);
+    stopProcess(m_program);
 }
 
 bool WindowGeometryTest::startProgram(const QByteArray& settings)
@@ -207,7 +162,7 @@ int WindowGeometryTest::endProgram()
 {
     ::kill(pid_t(m_program.processId()), SIGTERM);
     if (!m_program.waitForFinished(WaitMilliseconds)) {
-        stop(m_program);
+        stopProcess(m_program);
         return -1;
     }
     return m_program.exitStatus() == QProcess::NormalExit ? m_program.exitCode() : -1;

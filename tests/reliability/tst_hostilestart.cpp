@@ -10,12 +10,12 @@
 #include "platform/IniFile.h"
 #include "support/HostileFiles.h"
 #include "support/TestData.h"
+#include "support/TestDisplay.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
@@ -67,17 +67,6 @@ QString freePortSettings()
 Q_DECLARE_METATYPE(HostileCase)
 
 namespace {
-// Stops a helper process, politely first.
-void stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
 
 qint64 peakResidentKiB(qint64 pid)
 {
@@ -104,7 +93,7 @@ public:
         m_program.setProcessChannelMode(QProcess::MergedChannels);
         m_program.start(folder + QStringLiteral("/corvantis"), QStringList());
     }
-    ~WatchedProgram() { stop(m_program); }
+    ~WatchedProgram() { stopProcess(m_program); }
 
     bool started() { return m_program.waitForStarted(StepMilliseconds); }
     bool running() const { return m_program.state() == QProcess::Running; }
@@ -186,7 +175,7 @@ private:
         process.setProcessEnvironment(environment);
         process.start(program, arguments);
         if (!process.waitForFinished(StepMilliseconds)) {
-            stop(process);
+            stopProcess(process);
             return std::nullopt;
         }
         if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
@@ -210,64 +199,19 @@ private slots:
     void initTestCase();
     void startAndShutdownOnHostileFiles_data();
     void startAndShutdownOnHostileFiles();
-    void cleanupTestCase();
 
 private:
-    QProcess m_server;
-    QProcess m_windowManager;
-    QString m_display;
+    TestDisplay m_display;
 };
 
 void HostileStartTest::initTestCase()
 {
-    QStringList missing;
-    for (const QString& tool : Tools) {
-        if (QStandardPaths::findExecutable(tool).isEmpty())
-            missing << tool;
-    }
+    const QString missing = TestDisplay::missingTools(Tools);
     if (!missing.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("needs %1 (tools/install-deps.sh installs them)")
-                             .arg(missing.join(QStringLiteral(", ")))));
-
-    m_server.setStandardErrorFile(QProcess::nullDevice());
-    // The server picks a free display itself and tells its number on the given descriptor.
-    m_server.start(QStringLiteral("Xvfb"),
-                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp")});
-    QVERIFY2(m_server.waitForStarted(StepMilliseconds), "Xvfb does not start");
-    QByteArray number;
-    while (!number.contains('\n') && m_server.waitForReadyRead(StepMilliseconds))
-        number += m_server.readAllStandardOutput();
-    QVERIFY2(number.contains('\n'), "Xvfb tells no display number");
-    m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
-    m_windowManager.setProcessEnvironment(environment);
-    m_windowManager.setStandardOutputFile(QProcess::nullDevice());
-    m_windowManager.setStandardErrorFile(QProcess::nullDevice());
-    m_windowManager.start(QStringLiteral("openbox"), QStringList());
-    QVERIFY2(m_windowManager.waitForStarted(StepMilliseconds), "openbox does not start");
-    // The first case must not race the window manager's own start.
-    const auto managing = [&environment] {
-        QProcess property;
-        property.setProcessEnvironment(environment);
-        property.start(QStringLiteral("xprop"),
-                       {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-        return property.waitForFinished(StepMilliseconds) &&
-               property.readAllStandardOutput().contains("window id");
-    };
-    QVERIFY2(QTest::qWaitFor(managing, StepMilliseconds), "openbox does not manage the display");
-    // Openbox announces itself before it is ready for windows: a window mapped in the next
-    // moments stayed unmapped and unmanaged in 3 starts of 25, none after a second's wait.
-    QTest::qWait(1000);
-}
-
-void HostileStartTest::cleanupTestCase()
-{
-    stop(m_windowManager);
-    stop(m_server);
+        QSKIP(qPrintable(missing));
+    QString failure;
+    QVERIFY2(m_display.start(QSize(1024, 768), &failure), qPrintable(failure));
+    QVERIFY2(m_display.startWindowManager(&failure), qPrintable(failure));
 }
 
 void HostileStartTest::startAndShutdownOnHostileFiles_data()
@@ -380,7 +324,7 @@ void HostileStartTest::startAndShutdownOnHostileFiles()
     if (hostile.settingsWritten)
         before.remove(SettingsFile);
 
-    WatchedProgram run(folder.path(), m_display);
+    WatchedProgram run(folder.path(), m_display.name());
     QVERIFY(run.started());
     QString mainWindow;
     const bool cameUp = run.waitUntil([&] {
