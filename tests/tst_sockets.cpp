@@ -118,6 +118,7 @@ private slots:
     void finalBytesBeforeCloseAreDelivered();
     void slowPanelPausesLocalReadingWithoutLoss();
     void stuckLocalClientIsDroppedWhileOthersGetEverything();
+    void quietBridgeRunsNoTimerYetStillDropsAStuckClient();
     void localClientAtItsCapHoldsThePanelBack();
     void serverDeactivationStillSendsQueuedBytes();
     void remoteDeactivationStillSendsQueuedBytes();
@@ -509,6 +510,56 @@ void TestSockets::stuckLocalClientIsDroppedWhileOthersGetEverything()
     QVERIFY(stuck.received.size() < bulk.size());
     QVERIFY(stuck.received == bulk.left(stuck.received.size()));
     QVERIFY(relay.largestLocalQueue <= smallLimits().queueCap + largestBlock);
+}
+
+// Timer events delivered anywhere in the program while it is alive.
+class TimerEventCounter : public QObject {
+public:
+    TimerEventCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer)
+            ++count;
+        return false;
+    }
+};
+
+// An open bridge left with quiet clients for weeks must sleep; the watch over the clients'
+// progress comes back with the next bytes.
+void TestSockets::quietBridgeRunsNoTimerYetStillDropsAStuckClient()
+{
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    relay.setFlowLimits(smallLimits());
+    relay.open(panel.port());
+    LocalClient reader(relay.localPort());
+    LocalClient stuck(relay.localPort());
+    QTRY_COMPARE(relay.server.ActiveConnections(), 2);
+    QTRY_VERIFY(relay.client.Active());
+    reader.socket.write("ping");
+    QTRY_COMPARE(panel.received(0), QByteArray("ping"));
+    panel.send("pong");
+    QTRY_COMPARE(reader.received, QByteArray("pong"));
+    QTRY_COMPARE(stuck.received, QByteArray("pong"));
+    // Whatever was still being watched settles within one stall time.
+    QTest::qWait(int(smallLimits().stallTime.count()) * 2);
+
+    {
+        TimerEventCounter timers;
+        QTest::qWait(1000);
+        QCOMPARE(timers.count, 0);
+    }
+
+    stuck.setReading(false);
+    const QByteArray bulk = randomBytes(16 * 1024 * 1024);
+    panel.send(bulk);
+    QTRY_COMPARE(relay.count("ClientDisconnect"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.received.size(), 4 + bulk.size(), 20000);
+    QVERIFY(reader.received.mid(4) == bulk);
 }
 
 // A client that reads slowly is never dropped for the size of its backlog: once its queue

@@ -70,6 +70,12 @@ int TCustomWinSocket::queueOrSend(const char* data, int count, const QByteArray*
         return -1;
     if (m_receivingEnded)
         m_sinceLastBlock.start();
+    // Progress is looked at only while something is outstanding: the stall clock starts with
+    // the first byte after a quiet spell, not at the last look.
+    if (!awaitsDrain()) {
+        m_sinceProgress.start();
+        m_owner.socketAwaitsDrain(this);
+    }
     qint64 sent = 0;
     // Bytes may go straight to the kernel only when nothing older is waiting.
     if (m_queue.isEmpty() && kernelHasRoom()) {
@@ -311,8 +317,7 @@ void TCustomWinSocket::updateProgress()
 {
     if (!isEstablished())
         return;
-    const bool nothingOutstanding = m_queue.isEmpty() && m_drained == m_handedToKernel;
-    if (nothingOutstanding) {
+    if (!awaitsDrain()) {
         m_sinceProgress.start();
         return;
     }
@@ -326,8 +331,7 @@ void TCustomWinSocket::updateProgress()
 
 bool TCustomWinSocket::stalled(std::chrono::milliseconds stallTime) const
 {
-    const bool outstanding = !m_queue.isEmpty() || m_drained != m_handedToKernel;
-    return outstanding && m_sinceProgress.hasExpired(stallTime.count());
+    return awaitsDrain() && m_sinceProgress.hasExpired(stallTime.count());
 }
 
 bool TCustomWinSocket::hasLingeredAfterEnd(std::chrono::milliseconds linger) const

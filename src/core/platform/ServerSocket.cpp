@@ -2,6 +2,7 @@
 #include "platform/Sockets.h"
 
 #include <QtDebug>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -149,7 +150,8 @@ void TServerSocket::addConnection(socketos::Handle handle)
     socket->setReadingPaused(m_readingPaused);
     socket->open(handle, false);
     m_connections.append(socket);
-    updateConnectionCheck();
+    if (m_readingPaused)
+        watchConnections();
     raiseNotify(OnClientConnect, this, socket);
     if (socket->isOpen())
         raiseNotify(OnAccept, this, socket);
@@ -164,7 +166,8 @@ void TServerSocket::removeConnection(TCustomWinSocket* socket, TCustomWinSocket:
     socket->close(mode, m_limits.lingerTime);
     m_connections.removeOne(socket);
     socket->deleteLater();
-    updateConnectionCheck();
+    if (m_connections.isEmpty())
+        m_connectionCheck.stop();
 }
 
 // A local client that does not take its bytes is let go like one that left, so that it
@@ -200,16 +203,27 @@ void TServerSocket::checkConnections()
             socket->readRemaining();
         }
     }
+    if (!needsWatching())
+        m_connectionCheck.stop();
 }
 
-void TServerSocket::updateConnectionCheck()
+// The check runs only while there is something to watch, so that an open bridge whose clients
+// are quiet sleeps.
+void TServerSocket::watchConnections()
 {
-    if (m_connections.isEmpty()) {
-        m_connectionCheck.stop();
-    } else if (!m_connectionCheck.isActive()) {
-        const auto shortest = qMin(m_limits.stallTime, m_limits.halfCloseLinger);
-        m_connectionCheck.start(qMax(shortest / checksPerPeriod, std::chrono::milliseconds(10)));
-    }
+    if (m_connectionCheck.isActive() || m_connections.isEmpty())
+        return;
+    const auto shortest = qMin(m_limits.stallTime, m_limits.halfCloseLinger);
+    m_connectionCheck.start(qMax(shortest / checksPerPeriod, std::chrono::milliseconds(10)));
+}
+
+bool TServerSocket::needsWatching() const
+{
+    if (m_readingPaused && !m_connections.isEmpty())
+        return true;
+    return std::any_of(m_connections.cbegin(), m_connections.cend(), [](const auto* socket) {
+        return socket->awaitsDrain() || socket->receivingEnded();
+    });
 }
 
 void TServerSocket::setReadingPaused(bool paused)
@@ -219,6 +233,8 @@ void TServerSocket::setReadingPaused(bool paused)
     m_readingPaused = paused;
     for (TCustomWinSocket* socket : std::as_const(m_connections))
         socket->setReadingPaused(paused);
+    if (paused)
+        watchConnections();
     if (!paused)
         QMetaObject::invokeMethod(this, &TServerSocket::deliverWaiting, Qt::QueuedConnection);
 }
@@ -247,6 +263,7 @@ void TServerSocket::socketReadable(TCustomWinSocket* socket)
 void TServerSocket::socketEnded(TCustomWinSocket* socket)
 {
     socket->endReceiving();
+    watchConnections();
 }
 
 // A local client that reset its connection or went away has left, like one that closed it:

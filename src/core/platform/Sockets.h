@@ -115,6 +115,8 @@ public:
     virtual void socketCongestionChanged(TCustomWinSocket* socket) = 0;
     // The send queue grew or shrank by change bytes.
     virtual void socketQueueChanged(TCustomWinSocket* socket, qint64 change) = 0;
+    // Bytes were handed over while none were waiting to drain.
+    virtual void socketAwaitsDrain(TCustomWinSocket* socket) = 0;
     // Whether SendBuf may queue more for this connection.
     virtual bool socketMayQueue(const TCustomWinSocket* socket) const = 0;
     // What the kernel may hold unacknowledged before SendBuf queues instead (0: no bound).
@@ -175,6 +177,8 @@ private:
     // Reads the kernel's figures: whether any of the bytes handed to it have drained since
     // the last look.
     void updateProgress();
+    // Whether bytes handed over have not all drained, as of the last look.
+    bool awaitsDrain() const { return !m_queue.isEmpty() || m_drained != m_handedToKernel; }
     bool hasLingeredAfterEnd(std::chrono::milliseconds linger) const;
     int queueOrSend(const char* data, int count, const QByteArray* block);
     bool kernelHasRoom() const;
@@ -277,7 +281,8 @@ private:
     // Looks at every connection's progress: drops the stuck, lets go of those that ended
     // their stream and lingered, and takes in those that ended while reading was paused.
     void checkConnections();
-    void updateConnectionCheck();
+    void watchConnections();
+    bool needsWatching() const;
     void deliverWaiting();
 
     void socketConnected(TCustomWinSocket* socket) override;
@@ -286,6 +291,7 @@ private:
     void socketFailed(TCustomWinSocket* socket, TErrorEvent event, int code) override;
     void socketCongestionChanged(TCustomWinSocket* socket) override;
     void socketQueueChanged(TCustomWinSocket* socket, qint64 change) override;
+    void socketAwaitsDrain(TCustomWinSocket*) override { watchConnections(); }
     bool socketMayQueue(const TCustomWinSocket*) const override { return true; }
     qint64 socketKernelShare() const override { return m_limits.kernelShare; }
     const FlowLimits& socketLimits() const override { return m_limits; }
@@ -367,6 +373,7 @@ private:
     void socketFailed(TCustomWinSocket* socket, TErrorEvent event, int code) override;
     void socketCongestionChanged(TCustomWinSocket* socket) override;
     void socketQueueChanged(TCustomWinSocket*, qint64) override {}
+    void socketAwaitsDrain(TCustomWinSocket*) override {}
     bool socketMayQueue(const TCustomWinSocket* socket) const override;
     qint64 socketKernelShare() const override { return 0; }
     const FlowLimits& socketLimits() const override { return m_limits; }
