@@ -154,14 +154,15 @@ wakeups() {
     record "$1" "$(awk -v a="$before" -v b="$after" -v s="$IDLE_SECONDS" 'BEGIN {printf "%.1f", (b - a) / s}')"
 }
 
-# The program itself as a person starts it, bridge closed: its window shown (where a focused
-# edit's caret blinks), then minimized as a person would with the window manager.
+# The program itself as a person starts it, bridge closed: its window shown and left alone
+# (the focused edit's caret blinks for the first ten seconds, as on GTK desktops), then
+# minimized as a person would with the window manager.
 idle_closed() {
     local folder="$work/program"
     rm -rf "$folder"; cp -r "$program_dist" "$folder"
     DISPLAY=$display "$folder/corvantis" >/dev/null 2>&1 &
     local pid=$!
-    sleep 3
+    sleep 12
     wakeups idle-closed-shown-wakeups-per-s $pid
     if command -v xdotool >/dev/null; then
         for window in $(DISPLAY=$display xdotool search --pid $pid --name Corvantis); do

@@ -2,6 +2,7 @@
 // offscreen, a panel and clients on real loopback sockets.
 
 #include "app/SharedTables.h"
+#include "platform/CaretRest.h"
 #include "platform/Clock.h"
 #include "platform/FontColour.h"
 #include "platform/ProgressBar.h"
@@ -106,6 +107,7 @@ private slots:
     void addressListGrowsOnEnterAndExit();
     void typedAddressJoinsListAndCompletes();
     void focusStartsInFirstFieldNotToolBar();
+    void caretRestsUntilTheNextInput();
     void localClientsAreReported();
     void localClientResetLeavesOthersConnected_data();
     void localClientResetLeavesOthersConnected();
@@ -445,6 +447,66 @@ void BridgeTest::focusStartsInFirstFieldNotToolBar()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY(!qobject_cast<QToolButton*>(QApplication::focusWidget()));
     }
+}
+
+namespace {
+// Timer events that reach an object or its parts (a line edit blinks through a child) while
+// it is watched.
+class TimerEventCounter : public QObject {
+public:
+    explicit TimerEventCounter(const QObject* watched)
+        : m_watched(watched)
+    {
+        qApp->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (event->type() != QEvent::Timer)
+            return false;
+        for (const QObject* object = receiver; object; object = object->parent()) {
+            if (object == m_watched) {
+                ++count;
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    const QObject* m_watched;
+};
+} // namespace
+
+void BridgeTest::caretRestsUntilTheNextInput()
+{
+    const int flashTime = QApplication::cursorFlashTime();
+    if (flashTime <= 0)
+        QSKIP("the platform does not blink the caret");
+    // Long enough to see the caret blink twice before it rests.
+    const auto restAfter = std::chrono::milliseconds(flashTime * 3 / 2);
+    CaretRest caretRest(restAfter);
+    qApp->installEventFilter(&caretRest);
+    TForm1& form = m_fixture->create();
+    QVERIFY(showActive(form));
+    QWidget* field = QApplication::focusWidget();
+    QCOMPARE(field, form.ServerPortTCP);
+    const auto blinksWithinOnePeriod = [field, flashTime] {
+        TimerEventCounter ticks(field);
+        QTest::qWait(flashTime);
+        return ticks.count;
+    };
+
+    QTest::qWait(int(restAfter.count()) * 2);
+    QCOMPARE(blinksWithinOnePeriod(), 0);
+    QTest::keyClick(field, Qt::Key_End);
+    QVERIFY(blinksWithinOnePeriod() >= 1);
+    QTest::qWait(int(restAfter.count()) * 2);
+    QCOMPARE(blinksWithinOnePeriod(), 0);
+    QTest::mouseClick(field, Qt::LeftButton);
+    QVERIFY(blinksWithinOnePeriod() >= 1);
 }
 
 void BridgeTest::localClientsAreReported()

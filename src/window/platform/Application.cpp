@@ -9,6 +9,7 @@ TApplication::TApplication(int& argc, char** argv)
     setApplicationName(QStringLiteral("Corvantis"));
     // Lets a desktop match the window to the installed desktop entry and its icon.
     setDesktopFileName(QStringLiteral("org.corvantis.Corvantis"));
+    installEventFilter(&m_caretRest);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

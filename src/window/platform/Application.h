@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/CaretRest.h"
+
 #include <QApplication>
 
 // The application object: an exception that escapes an event handler is shown with its
@@ -10,4 +12,7 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
     static void ShowException(const QString& message);
+
+private:
+    CaretRest m_caretRest;
 };
