@@ -209,7 +209,7 @@ for round in $(seq "$ROUNDS"); do
     direct
     if [ -n "$display" ]; then
         bridge latency --window shown; socat_relay latency; bridge latency --window pane
-        bridge upstream --window shown; socat_relay upstream
+        bridge upstream --window shown; socat_relay upstream; bridge upstream --window pane
         idle_closed; idle_open
     fi
 done
@@ -236,10 +236,11 @@ echo "  peak memory (MiB, goal <= 40):              $(median bridge-peak-MiB)"
 [ -n "$display" ] || exit 0
 echo "the window shown on a display (Xvfb + openbox)"
 echo "  upstream, pane hidden / socat -b 65536:     $(ratio bridge-window-shown-upstream-MBps socat-upstream-MBps)"
+echo "  upstream, pane shown / socat -b 65536:      $(ratio bridge-window-pane-upstream-MBps socat-upstream-MBps)"
 echo "  latency median, pane hidden / socat:        $(ratio bridge-window-shown-latency-median-us socat-latency-median-us)"
 echo "  latency p99, pane hidden / socat:           $(ratio bridge-window-shown-latency-p99-us socat-latency-p99-us)"
 echo "  latency median, pane shown / socat:         $(ratio bridge-window-pane-latency-median-us socat-latency-median-us)"
 echo "  latency p99, pane shown / socat:            $(ratio bridge-window-pane-latency-p99-us socat-latency-p99-us)"
-echo "  idle wake-ups/s, closed, window shown:      $(median idle-closed-shown-wakeups-per-s)"
+echo "  idle wake-ups/s, closed, window shown (<= 1): $(median idle-closed-shown-wakeups-per-s)"
 echo "  idle wake-ups/s, closed, minimized (<= 1):  $(median idle-closed-minimized-wakeups-per-s)"
-echo "  idle wake-ups/s, open, client, window away: $(median idle-open-hidden-wakeups-per-s)"
+echo "  idle wake-ups/s, open, client, away (<= 1): $(median idle-open-hidden-wakeups-per-s)"
