@@ -266,6 +266,11 @@ private slots:
             << "192.168.1.7: " << bytes({0x1B, 0x02, 0x41}) << QByteArray("192.168.1.7: 1B 02 41 ");
         QTest::newRow("bytes that a raw record would escape")
             << "RX:" << bytes({0, 59, 13, 255}) << QByteArray("RX:00 3B 0D FF ");
+        QTest::newRow("long block ending off a multiple of eight")
+            << "10.0.0.5: "
+            << bytes({0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x3B, 0x0D, 0xFF, 0x7F, 0x80, 0x01, 0x10, 0xA5,
+                      0x5A, 0xC3, 0x3C, 0x20, 0x7E, 0x99})
+            << QByteArray("10.0.0.5: DE AD BE EF 00 3B 0D FF 7F 80 01 10 A5 5A C3 3C 20 7E 99 ");
     }
 
     // Both relay directions log their block's monitor line with an empty type.
