@@ -51,22 +51,47 @@ void TrafficMonitor::addBlock(const QString& prefix, QByteArrayView bytes)
 {
     const qsizetype shown = std::min(bytes.size(), MaxBytesShown);
     const qsizetype leftOut = bytes.size() - shown;
-    if (prefix != m_lastPrefix) {
-        m_lastPrefix = prefix;
-        m_lastPrefixBytes = prefix.toLatin1();
-    }
-    PendingLine line{m_lastPrefixBytes, bytes.first(shown).toByteArray(), leftOut, 0};
+    PendingLine line{prefixBytes(prefix), m_bytesBase + m_pendingBytes.size(), shown, leftOut, 0};
     line.length =
         MonitorLineLength(line.prefix.size(), shown) + (leftOut ? noteLength(leftOut) : 0);
+    m_pendingBytes.append(bytes.first(shown));
     m_pendingChars += line.length + 1;
     m_pending.push_back(std::move(line));
 
     while (std::ssize(m_pending) > MaxLines || m_pendingChars > MaxChars) {
-        m_pendingChars -= m_pending.front().length + 1;
-        m_pending.pop_front();
+        dropFirstPendingLine();
         m_shownLinesStale = true;
     }
     scheduleDraw();
+}
+
+const QByteArray& TrafficMonitor::prefixBytes(const QString& prefix)
+{
+    for (const CachedPrefix& cached : m_prefixes) {
+        if (cached.text == prefix)
+            return cached.bytes;
+    }
+    CachedPrefix& slot = m_prefixes[m_nextPrefixSlot];
+    m_nextPrefixSlot = 1 - m_nextPrefixSlot;
+    slot.text = prefix;
+    slot.bytes = prefix.toLatin1();
+    return slot.bytes;
+}
+
+// The bytes of lines gone are cut from the front of the buffer once they outweigh the bytes
+// still waiting: the buffer stays within twice what the waiting lines need, and each byte is
+// moved at most once on average.
+void TrafficMonitor::dropFirstPendingLine()
+{
+    m_pendingChars -= m_pending.front().length + 1;
+    m_pending.pop_front();
+    const qint64 firstKept =
+        m_pending.empty() ? m_bytesBase + m_pendingBytes.size() : m_pending.front().bytesAt;
+    const qsizetype gone = firstKept - m_bytesBase;
+    if (gone >= m_pendingBytes.size() - gone) {
+        m_pendingBytes.remove(0, gone);
+        m_bytesBase = firstKept;
+    }
 }
 
 // Drawing is most of the pane's cost and the pane is hidden most of the time: while it
@@ -93,6 +118,8 @@ void TrafficMonitor::Clear()
 {
     m_pending.clear();
     m_pendingChars = 0;
+    m_bytesBase += m_pendingBytes.size();
+    m_pendingBytes.resize(0);
     m_shownLinesStale = false;
     m_drawTimer.stop();
     clear();
@@ -131,17 +158,18 @@ void TrafficMonitor::drawPendingLines()
             m_batch.append('\n');
         appendLine(line, m_batch);
         chars += line.length + 1;
-        m_pendingChars -= line.length + 1;
-        m_pending.pop_front();
+        dropFirstPendingLine();
     }
 
     appendPlainText(QString::fromUtf8(m_batch));
     scheduleDraw();
 }
 
-void TrafficMonitor::appendLine(const PendingLine& line, QByteArray& out)
+void TrafficMonitor::appendLine(const PendingLine& line, QByteArray& out) const
 {
-    AppendMonitorLine(line.prefix, line.shownBytes, out);
+    const QByteArrayView shownBytes(m_pendingBytes.constData() + (line.bytesAt - m_bytesBase),
+                                    line.shownSize);
+    AppendMonitorLine(line.prefix, shownBytes, out);
     if (line.bytesLeftOut > 0)
         out.append(leftOutNote(line.bytesLeftOut));
 }

@@ -45,26 +45,41 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // A waiting line's bytes are kept back to back in one buffer, so that a block costs the
+    // pane no allocation of its own.
     struct PendingLine {
         QByteArray prefix;
-        QByteArray shownBytes;
+        // Where its shown bytes start, counted from the first byte ever kept (see m_bytesBase).
+        qint64 bytesAt;
+        qsizetype shownSize;
         qsizetype bytesLeftOut;
         // Characters of the line as drawn, without its line break.
         qsizetype length;
     };
 
-    static void appendLine(const PendingLine& line, QByteArray& out);
+    const QByteArray& prefixBytes(const QString& prefix);
+    void appendLine(const PendingLine& line, QByteArray& out) const;
+    void dropFirstPendingLine();
     void trimShownLines(qsizetype linesToAdd, qsizetype charsToAdd);
     void scheduleDraw();
 
     std::deque<PendingLine> m_pending;
     qsizetype m_pendingChars = 0;
+    QByteArray m_pendingBytes;
+    // Position of m_pendingBytes[0] in the count of all bytes ever kept; moves on when the
+    // bytes of lines gone are cut from the front of the buffer.
+    qint64 m_bytesBase = 0;
     // Waiting lines were dropped unseen, so the lines drawn before them no longer belong to
     // the most recent ones.
     bool m_shownLinesStale = false;
     QTimer m_drawTimer;
     QByteArray m_batch;
-    // Most blocks share a prefix; converting it once spares an allocation per block.
-    QString m_lastPrefix;
-    QByteArray m_lastPrefixBytes;
+    // Blocks alternate between the panel's prefix and a client's: both stay converted, which
+    // spares a conversion per block.
+    struct CachedPrefix {
+        QString text;
+        QByteArray bytes;
+    };
+    CachedPrefix m_prefixes[2];
+    int m_nextPrefixSlot = 0;
 };
