@@ -3,8 +3,22 @@
 #include <QMessageBox>
 #include <exception>
 
+namespace {
+// On X11 the window's pixels go to the display through shared memory by default, and then
+// every repaint of a spot already sent (an activity indicator's step, a monitor draw) first
+// waits for the display server to answer a round trip, so a busy or descheduled server
+// stalls the relay on the main thread. Sent with the requests instead, the few small
+// regions this window repaints cost a copy and no wait. A user's own setting is kept.
+int& sendPixelsWithRequests(int& argc)
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
+    return argc;
+}
+} // namespace
+
 TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv)
+    : QApplication(sendPixelsWithRequests(argc), argv)
 {
     setApplicationName(QStringLiteral("Corvantis"));
     // Lets a desktop match the window to the installed desktop entry and its icon.

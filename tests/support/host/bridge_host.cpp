@@ -7,8 +7,9 @@
 //               [--reopen] [--flow HIGH,CAP,STALL_MS] [--window shown|pane|hidden]
 //
 // --window shows the window on the display the environment names, as a person would see it:
-// "pane" with the traffic monitor shown too, "hidden" sent away with the hide button right
-// after it was shown (minimized where no notification area exists).
+// "pane" with the traffic monitor shown too, "hidden" sent away with the hide button once
+// shown (minimized where no notification area exists). The bridge opens once the window
+// has settled on screen.
 //
 // DIR stands for the executable's folder (settings, logs). Prints "ready" the first time
 // the panel connection is up and "connected" every later time. --reopen presses Conecta
@@ -120,24 +121,29 @@ private:
     qint64 m_peakQueued = 0;
 };
 
+// Lets the window system and the window manager finish taking the window in (mapping,
+// decorations, the first paints), so that the traffic meets a window as it stands on screen.
+void waitUntilSettled(TForm1& form)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!(form.windowHandle() && form.windowHandle()->isExposed()) && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    waited.restart();
+    while (waited.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
 void showWindow(TForm1& form, const QString& mode)
 {
     form.show();
-    if (mode == "pane") {
+    if (mode == "pane")
         form.VentanaLogClick();
-    } else if (mode == "hidden") {
-        // A window sent away while the window manager is still taking it in comes back by
-        // itself (openbox restores it), so it is sent away once it has been up a moment.
-        QElapsedTimer waited;
-        waited.start();
-        while (!(form.windowHandle() && form.windowHandle()->isExposed()) &&
-               waited.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        waited.restart();
-        while (waited.elapsed() < 1000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    waitUntilSettled(form);
+    // A window sent away while the window manager is still taking it in comes back by itself
+    // (openbox restores it), so it is sent away once it has settled.
+    if (mode == "hidden")
         form.BHideClick();
-    }
 }
 } // namespace
 
@@ -168,6 +174,8 @@ int main(int argc, char** argv)
     form.ServerPortTCP->setText(option(arguments, "--listen-port"));
     form.EDTCPDir->setEditText(option(arguments, "--panel-address", "127.0.0.1"));
     form.RemotePort->setText(option(arguments, "--panel-port"));
+    if (!windowMode.isEmpty())
+        showWindow(form, windowMode);
     if (arguments.contains("--log"))
         form.LogClick();
     form.ConectaClick();
@@ -180,8 +188,6 @@ int main(int argc, char** argv)
         printLine(announced ? "connected" : "ready");
         announced = true;
     };
-    if (!windowMode.isEmpty())
-        showWindow(form, windowMode);
 
     QTimer reopen;
     reopen.setSingleShot(true);
