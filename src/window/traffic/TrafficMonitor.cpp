@@ -38,6 +38,12 @@ QStringList budgetTail(const QStringList& lines)
 TrafficMonitor::TrafficMonitor(QWidget* parent)
     : QPlainTextEdit(parent)
 {
+    // The lines are digits, capitals, dots, colons and spaces, which need no shaping to look
+    // right; laying out a long wrapped line with shaping costs milliseconds a draw. Only the
+    // strategy is set, so the rest still follows the window's font.
+    QFont unshaped;
+    unshaped.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(unshaped);
     setUndoRedoEnabled(false);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
