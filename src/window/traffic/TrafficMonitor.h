@@ -27,7 +27,7 @@ public:
     // Bytes of one block that the pane shows; the rest is summed up in a note.
     static constexpr qsizetype MaxBytesShown = 1024;
     // What one draw may add to the text control, so that a draw never stalls the window.
-    static constexpr qsizetype MaxCharsPerDraw = 128 * 1024;
+    static constexpr qsizetype MaxCharsPerDraw = 32 * 1024;
     static constexpr int DrawIntervalMs = 50;
 
     explicit TrafficMonitor(QWidget* parent = nullptr);
