@@ -9,10 +9,13 @@ namespace {
 // waits for the display server to answer a round trip, so a busy or descheduled server
 // stalls the relay on the main thread. Sent with the requests instead, the few small
 // regions this window repaints cost a copy and no wait. A user's own setting is kept.
+const char* const pixelTransportSetting = "QT_XCB_NO_MITSHM";
+bool pixelTransportSetHere = false;
+
 int& sendPixelsWithRequests(int& argc)
 {
-    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
-        qputenv("QT_XCB_NO_MITSHM", "1");
+    if (!qEnvironmentVariableIsSet(pixelTransportSetting))
+        pixelTransportSetHere = qputenv(pixelTransportSetting, "1");
     return argc;
 }
 } // namespace
@@ -20,6 +23,10 @@ int& sendPixelsWithRequests(int& argc)
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(sendPixelsWithRequests(argc), argv)
 {
+    // The display connection has read it by now; the programs Help opens get the user's
+    // environment as it was.
+    if (pixelTransportSetHere)
+        qunsetenv(pixelTransportSetting);
     setApplicationName(QStringLiteral("Corvantis"));
     // Lets a desktop match the window to the installed desktop entry and its icon.
     setDesktopFileName(QStringLiteral("org.corvantis.Corvantis"));
