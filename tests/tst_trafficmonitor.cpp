@@ -9,10 +9,14 @@
 #include "traffic/TrafficLog.h"
 #include "traffic/TrafficMonitor.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 
 namespace {
@@ -284,6 +288,41 @@ private slots:
         monitor.addBlock(QStringLiteral("10.0.0.5: "), bytes({0xCD}));
         QTRY_COMPARE(shownLines(monitor),
                      (QStringList{QStringLiteral("RX:AB "), QStringLiteral("10.0.0.5: CD ")}));
+    }
+
+    // Lines that take several draws reach the shown pane whole and in order, and the user can
+    // page through them with the mouse and copy the oldest one with the keys.
+    void userScrollsToAndCopiesTheOldestLine()
+    {
+        TrafficMonitor monitor;
+        monitor.resize(521, 227);
+        monitor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+        monitor.setFocus();
+        QStringList expected;
+        const qsizetype blockSize = 8;
+        const int count = static_cast<int>(3 * TrafficMonitor::MaxCharsPerDraw /
+                                           (numberedLine(0, blockSize).size() + 1));
+        for (int number = 0; number < count; ++number) {
+            monitor.addBlock(QStringLiteral("RX:"), numberedBlock(number, blockSize));
+            expected.append(numberedLine(number, blockSize));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(shownLines(monitor), expected, 10000);
+        QScrollBar* scrollBar = monitor.verticalScrollBar();
+
+        QTest::keyClick(&monitor, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(scrollBar->value(), 0);
+        const QRect groove = scrollBar->rect();
+        QTest::mouseClick(scrollBar, Qt::LeftButton, {},
+                          QPoint(groove.center().x(), groove.bottom() - 20));
+        QTRY_COMPARE(scrollBar->value(), scrollBar->pageStep());
+        QTest::keyClick(&monitor, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(&monitor, Qt::Key_End, Qt::ShiftModifier);
+        QTest::keyClick(&monitor, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected.first());
+        QTest::keyClick(&monitor, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(monitor.textCursor().block().text(), expected.last());
+        QVERIFY(monitor.viewport()->rect().contains(monitor.cursorRect()));
     }
 
     void monitorButtonShowsAndHidesThePane()
