@@ -116,6 +116,8 @@ private slots:
     void bytesSentBeforeRemoteConnectsArrive();
     void finalBytesBeforeCloseAreDelivered_data();
     void finalBytesBeforeCloseAreDelivered();
+    void readerTakingLittleAtATimeGetsEveryByte_data();
+    void readerTakingLittleAtATimeGetsEveryByte();
     void slowPanelPausesLocalReadingWithoutLoss();
     void stuckLocalClientIsDroppedWhileOthersGetEverything();
     void quietBridgeRunsNoTimerYetStillDropsAStuckClient();
@@ -463,6 +465,66 @@ void TestSockets::finalBytesBeforeCloseAreDelivered()
         QCOMPARE(relay.events.last(), QStringLiteral("ClientDisconnect"));
         QTRY_COMPARE(panel.received(0), last);
     }
+}
+
+void TestSockets::readerTakingLittleAtATimeGetsEveryByte_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("panelCloses");
+    QTest::addColumn<bool>("pausedMeanwhile");
+    QTest::newRow("small block") << 10 << false << false;
+    QTest::newRow("small block, then the end") << 10 << true << false;
+    QTest::newRow("block larger than one kernel read") << 70 * 1024 << false << false;
+    QTest::newRow("reading paused and resumed") << 10 << false << true;
+    QTest::newRow("paused, then the end") << 10 << true << true;
+}
+
+// Each read event takes a few bytes only: the rest must come in later events although nothing
+// more arrives, and the end of the stream only after the last of them.
+void TestSockets::readerTakingLittleAtATimeGetsEveryByte()
+{
+    QFETCH(int, size);
+    QFETCH(bool, panelCloses);
+    QFETCH(bool, pausedMeanwhile);
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    TClientSocket client;
+    client.setAddress(QStringLiteral("127.0.0.1"));
+    client.setPort(panel.port());
+    QByteArray received;
+    QStringList events;
+    const int piece = size < 1024 ? 3 : 1000;
+    client.OnRead = [&](QObject*, TCustomWinSocket* socket) {
+        QVERIFY(socket->ReceiveLength() > 0);
+        char bytes[1000];
+        const int count = socket->ReceiveBuf(bytes, qMin(piece, socket->ReceiveLength()));
+        QVERIFY(count > 0);
+        received.append(bytes, count);
+        if (pausedMeanwhile && received.size() == piece)
+            client.setReadingPaused(true);
+    };
+    client.OnDisconnect = [&](QObject*, TCustomWinSocket*) {
+        events << QStringLiteral("Disconnect at %1").arg(received.size());
+    };
+    client.setActive(true);
+    QTRY_VERIFY(client.Active());
+
+    const QByteArray block = randomBytes(size);
+    panel.send(block);
+    if (panelCloses)
+        panel.close(0);
+    if (pausedMeanwhile) {
+        QTRY_COMPARE(received.size(), piece);
+        QTest::qWait(100);
+        QCOMPARE(received.size(), piece);
+        QVERIFY(events.isEmpty());
+        client.setReadingPaused(false);
+    }
+    QTRY_COMPARE(received, block);
+    if (panelCloses)
+        QTRY_COMPARE(events, QStringList{QStringLiteral("Disconnect at %1").arg(size)});
+    else
+        QVERIFY(client.Active());
 }
 
 void TestSockets::slowPanelPausesLocalReadingWithoutLoss()

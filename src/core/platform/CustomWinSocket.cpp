@@ -2,6 +2,7 @@
 #include "platform/Sockets.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 // The most one read event hands to the program: it bounds the size of a block and lets the
@@ -29,8 +30,9 @@ int TCustomWinSocket::ReceiveLength() const
 {
     if (!isEstablished())
         return 0;
-    const qint64 waiting = m_knownWaiting > 0 ? m_knownWaiting : socketos::bytesAvailable(m_handle);
-    return int(qMin(waiting, maxBlock));
+    const qint64 inKernel =
+        m_knownWaiting >= 0 ? m_knownWaiting : socketos::bytesAvailable(m_handle);
+    return int(qMin(readAheadLeft() + inKernel, maxBlock));
 }
 
 int TCustomWinSocket::ReceiveBuf(void* buffer, int count)
@@ -39,17 +41,29 @@ int TCustomWinSocket::ReceiveBuf(void* buffer, int count)
         return 0;
     if (!isEstablished() || m_givenUp || count < 0)
         return -1;
-    m_knownWaiting = 0;
+    auto* bytes = static_cast<char*>(buffer);
+    const int taken = takeReadAhead(bytes, count);
+    qint64 received = 0;
     int error = 0;
-    const qint64 received = socketos::receive(m_handle, buffer, count, error);
-    if (received > 0) {
-        m_bytesReceived += received;
-        return int(received);
+    // The kernel is not asked again when the read event found its queue empty.
+    if (taken < count && m_knownWaiting != 0) {
+        received = socketos::receive(m_handle, bytes + taken, count - taken, error);
+        m_knownWaiting = -1;
     }
     // The end of the stream is left for the read notifier, which reports it in turn.
     if (received < 0 && !socketos::isWouldBlock(error))
         failLater(TErrorEvent::eeReceive, error);
-    return -1;
+    const int total = taken + int(qMax<qint64>(received, 0));
+    m_bytesReceived += total;
+    return total > 0 ? total : -1;
+}
+
+int TCustomWinSocket::takeReadAhead(char* buffer, int count)
+{
+    const int taken = int(qMin<qint64>(readAheadLeft(), count));
+    std::memcpy(buffer, m_readAhead.data() + m_readAheadStart, size_t(taken));
+    m_readAheadStart += taken;
+    return taken;
 }
 
 int TCustomWinSocket::SendBuf(const void* buffer, int count)
@@ -112,6 +126,9 @@ void TCustomWinSocket::open(socketos::Handle handle, bool connecting)
     m_peerAddress = connecting ? QString() : socketos::peerAddress(handle);
     m_handedToKernel = 0;
     m_drained = 0;
+    m_readAheadStart = 0;
+    m_readAheadEnd = 0;
+    m_knownWaiting = -1;
     m_sinceProgress.start();
     m_receivingEnded = false;
     m_readNotifier = new QSocketNotifier(qintptr(handle), QSocketNotifier::Read, this);
@@ -139,6 +156,8 @@ void TCustomWinSocket::close(CloseMode mode, std::chrono::milliseconds lingerTim
         socketos::abortHandle(m_handle);
     m_handle = socketos::invalidHandle;
     m_queue.clear();
+    m_readAheadStart = 0;
+    m_readAheadEnd = 0;
     if (queued > 0)
         m_owner.socketQueueChanged(this, -queued);
     m_peerAddress.clear();
@@ -175,35 +194,45 @@ void TCustomWinSocket::readReady()
 {
     if (!isEstablished() || m_readingPaused || m_givenUp || m_receivingEnded)
         return;
-    // The count of waiting bytes answers the reader's next question too, which saves a call
-    // per block; only when nothing waits does a peek tell the end of the stream apart.
-    m_knownWaiting = socketos::bytesAvailable(m_handle);
-    if (m_knownWaiting > 0) {
-        m_owner.socketReadable(this);
-        m_knownWaiting = 0;
+    if (readAheadLeft() == 0 && !readAhead())
         return;
-    }
+    m_owner.socketReadable(this);
+    m_knownWaiting = -1;
+    // What the handler left in the read-ahead gets an event of its own: the kernel may hold
+    // nothing more that would raise one.
+    if (isEstablished() && readAheadLeft() > 0)
+        postForThisConnection([this] { readReady(); });
+}
+
+bool TCustomWinSocket::readAhead()
+{
     int error = 0;
-    const qint64 waiting = socketos::peek(m_handle, error);
-    if (waiting > 0)
-        m_owner.socketReadable(this);
-    else if (waiting == 0)
+    const qint64 received = socketos::receive(m_handle, m_readAhead.data(), readAheadSize, error);
+    if (received > 0) {
+        m_readAheadStart = 0;
+        m_readAheadEnd = int(received);
+        // A read that stopped short emptied the kernel's queue.
+        m_knownWaiting = received < readAheadSize ? 0 : -1;
+        return true;
+    }
+    if (received == 0)
         m_owner.socketEnded(this);
     else if (!socketos::isWouldBlock(error))
         fail(TErrorEvent::eeReceive, error);
+    return false;
 }
 
 // Only what waits when it starts: a client that keeps sending cannot hold it up for ever.
 void TCustomWinSocket::readRemaining()
 {
-    qint64 left = isEstablished() ? socketos::bytesAvailable(m_handle) : 0;
+    qint64 left = isEstablished() ? readAheadLeft() + socketos::bytesAvailable(m_handle) : 0;
     while (isEstablished() && !m_givenUp && !m_receivingEnded) {
-        const qint64 waiting = socketos::bytesAvailable(m_handle);
+        const qint64 waiting = readAheadLeft() + socketos::bytesAvailable(m_handle);
         if (waiting > 0 && left > 0) {
             const qint64 receivedBefore = m_bytesReceived;
-            m_knownWaiting = qMin(waiting, left);
+            m_knownWaiting = qMax<qint64>(qMin(waiting, left) - readAheadLeft(), 0);
             m_owner.socketReadable(this);
-            m_knownWaiting = 0;
+            m_knownWaiting = -1;
             // A reader that takes nothing would be called for ever.
             if (m_bytesReceived == receivedBefore)
                 return;
@@ -306,10 +335,16 @@ void TCustomWinSocket::updateCongestion()
     m_owner.socketCongestionChanged(this);
 }
 
-bool TCustomWinSocket::kernelHasRoom() const
+// The kernel holds unacknowledged at most what it took since the last look found drained: a
+// client that keeps up is seldom near its share, and its blocks then cost no question to the
+// kernel. Near it, a fresh look moves the mark on for the blocks after this one.
+bool TCustomWinSocket::kernelHasRoom()
 {
     const qint64 share = m_owner.socketKernelShare();
-    return share <= 0 || socketos::unacknowledgedBytes(m_handle) < share;
+    if (share <= 0 || m_handedToKernel - m_drained < share)
+        return true;
+    updateProgress();
+    return m_handedToKernel - m_drained < share;
 }
 
 // Where the system cannot tell what was acknowledged, what the kernel took counts as drained.

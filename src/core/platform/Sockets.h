@@ -25,6 +25,7 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -169,6 +170,12 @@ private:
     // Takes the connection out of service at once; its owner ends it from the event loop.
     void giveUp();
     void readReady();
+    // Reads the start of what waits into the read-ahead; false when nothing did, after
+    // reporting the end of the stream or a failure.
+    bool readAhead();
+    qint64 readAheadLeft() const { return m_readAheadEnd - m_readAheadStart; }
+    // Copies up to count bytes of the read-ahead into buffer; returns how many.
+    int takeReadAhead(char* buffer, int count);
     // Hands everything that waits to the owner as read events, paused or not, and reports
     // the end of the stream if it follows.
     void readRemaining();
@@ -181,7 +188,7 @@ private:
     bool awaitsDrain() const { return !m_queue.isEmpty() || m_drained != m_handedToKernel; }
     bool hasLingeredAfterEnd(std::chrono::milliseconds linger) const;
     int queueOrSend(const char* data, int count, const QByteArray* block);
-    bool kernelHasRoom() const;
+    bool kernelHasRoom();
     void writeReady();
     void finishConnect();
     void discardWaiting();
@@ -198,8 +205,16 @@ private:
     QSocketNotifier* m_writeNotifier = nullptr;
     SendQueue m_queue;
     QString m_peerAddress;
-    // Bytes known to wait while a read event is being handled, 0 when unknown.
-    qint64 m_knownWaiting = 0;
+    // A read event takes what waits from the kernel before its handler asks how much it is, so
+    // that a small block costs one call to the kernel instead of two; the handler's reads are
+    // served from here first.
+    static constexpr int readAheadSize = 4 * 1024;
+    std::array<char, readAheadSize> m_readAhead;
+    int m_readAheadStart = 0;
+    int m_readAheadEnd = 0;
+    // Bytes known to wait in the kernel beyond the read-ahead while a read event is being
+    // handled, -1 when unknown.
+    qint64 m_knownWaiting = -1;
     qint64 m_bytesReceived = 0;
     // Bytes the kernel has taken, and how many of them had drained at the last look.
     qint64 m_handedToKernel = 0;
