@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Relay benchmarks: the bridge against socat and ncat on loopback, in one run, interleaved.
 #   ROUNDS=5 BYTES=1073741824 bench/run-bench.sh
-# Prints the median of each figure and its ratio to the reference relays.
+# Prints the median of each figure and, for each pair of relays, the median of the ratios
+# taken within each round.
 #
 # The bridge runs as the real main window: offscreen and never shown, and, where Xvfb and
 # openbox are installed, on a display of its own with a window manager, shown with the
@@ -139,19 +140,22 @@ ncat_broker() {
     record "ncat-broker-downstream-MBps" "$(field MBps "$line")"
 }
 
-# Context switches of every thread of process PID so far.
+# Context switches of each thread of process PID so far, one "TID COUNT" line per thread.
 switches() {
-    cat /proc/"$1"/task/*/status 2>/dev/null |
-        awk '/^(non)?voluntary_ctxt_switches/ {n += $2} END {print n + 0}'
+    for status in /proc/"$1"/task/*/status; do
+        awk '/^Pid:/ {tid = $2} /^(non)?voluntary_ctxt_switches/ {n += $2} END {print tid, n + 0}' \
+            "$status" 2>/dev/null || true
+    done
 }
 
-# wakeups NAME PID: records PID's context switches per second over IDLE_SECONDS.
+# wakeups NAME PID: records PID's context switches per second over IDLE_SECONDS. A thread
+# that ends meanwhile takes its count with it, so each thread counts from its first sample.
 wakeups() {
-    local before after
-    before=$(switches "$2")
+    local before="$work/switches-before"
+    switches "$2" >"$before"
     sleep "$IDLE_SECONDS"
-    after=$(switches "$2")
-    record "$1" "$(awk -v a="$before" -v b="$after" -v s="$IDLE_SECONDS" 'BEGIN {printf "%.1f", (b - a) / s}')"
+    record "$1" "$(switches "$2" | awk -v s="$IDLE_SECONDS" 'NR == FNR {seen[$1] = $2; next}
+        {n += $2 - ($1 in seen ? seen[$1] : 0)} END {printf "%.1f", n / s}' "$before" -)"
 }
 
 # The program itself as a person starts it, bridge closed: its window shown and left alone
@@ -200,47 +204,72 @@ direct() {
     record "direct-latency-median-us" "$(field median_us "$($tcpload latency --panel-listen $panel --relay $panel --count $MESSAGES)")"
 }
 
+# last KEY: the value of KEY recorded last in this run.
+last() { awk -v k="$1" '$1 == k {v = $2} END {print v}' "$results"; }
+# pair NAME A B: records the ratio of the last A to the last B, taken in the same round. The
+# machine's pace can change by several times between rounds (an idle processor is slow to
+# wake), so a figure is judged against its neighbour and the summary takes the rounds' median.
+pair() {
+    echo "ratio-$1 $(awk -v a="$(last "$2")" -v b="$(last "$3")" 'BEGIN {printf "%.3f", a / b}')" >>"$results"
+}
+
 for round in $(seq "$ROUNDS"); do
     echo "round $round of $ROUNDS" >&2
     bridge upstream; socat_relay upstream
+    pair upstream bridge-upstream-MBps socat-upstream-MBps
     bridge downstream; ncat_broker
+    pair downstream bridge-downstream-MBps ncat-broker-downstream-MBps
     bridge latency; socat_relay latency
+    pair latency-median bridge-latency-median-us socat-latency-median-us
+    pair latency-p99 bridge-latency-p99-us socat-latency-p99-us
     bridge upstream --log; socat_relay upstream hexdump
+    pair recording bridge-log-upstream-MBps socat-hexdump-upstream-MBps
+    pair recording-cost bridge-log-upstream-MBps bridge-upstream-MBps
     direct
+    pair upstream-direct bridge-upstream-MBps direct-upstream-MBps
+    pair latency-direct bridge-latency-median-us direct-latency-median-us
     if [ -n "$display" ]; then
-        bridge latency --window shown; socat_relay latency; bridge latency --window pane
-        bridge upstream --window shown; socat_relay upstream; bridge upstream --window pane
+        bridge latency --window shown; socat_relay latency
+        pair window-shown-latency-median bridge-window-shown-latency-median-us socat-latency-median-us
+        pair window-shown-latency-p99 bridge-window-shown-latency-p99-us socat-latency-p99-us
+        bridge latency --window pane
+        pair window-pane-latency-median bridge-window-pane-latency-median-us socat-latency-median-us
+        pair window-pane-latency-p99 bridge-window-pane-latency-p99-us socat-latency-p99-us
+        bridge upstream --window shown; socat_relay upstream
+        pair window-shown-upstream bridge-window-shown-upstream-MBps socat-upstream-MBps
+        bridge upstream --window pane
+        pair window-pane-upstream bridge-window-pane-upstream-MBps socat-upstream-MBps
         idle_closed; idle_open
     fi
 done
 
 median() { awk -v k="$1" '$1 == k {print $2}' "$results" | sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
-ratio() { awk -v a="$(median "$1")" -v b="$(median "$2")" 'BEGIN {printf "%.2f", a / b}'; }
+ratio() { median "ratio-$1" | awk '{printf "%.2f", $1}'; }
 
 echo
 echo "medians over $ROUNDS interleaved rounds ($BYTES bytes upstream, $FANOUT_BYTES bytes to 10 clients,"
 echo "$MESSAGES round trips, $LOG_BYTES bytes while recording, $HEXDUMP_BYTES through socat -x -v)"
-for key in $(awk '{print $1}' "$results" | sort -u); do
+for key in $(awk '$1 !~ /^ratio-/ {print $1}' "$results" | sort -u); do
     printf '  %-32s %s\n' "$key" "$(median "$key")"
 done
-echo "ratios"
-echo "  upstream, bridge / socat -b 65536:          $(ratio bridge-upstream-MBps socat-upstream-MBps)"
-echo "  upstream, bridge / direct:                  $(ratio bridge-upstream-MBps direct-upstream-MBps)"
-echo "  to 10 clients, bridge / ncat --broker:      $(ratio bridge-downstream-MBps ncat-broker-downstream-MBps)"
-echo "  latency median, bridge / socat:             $(ratio bridge-latency-median-us socat-latency-median-us)"
-echo "  latency p99, bridge / socat:                $(ratio bridge-latency-p99-us socat-latency-p99-us)"
-echo "  latency median, bridge / direct:            $(ratio bridge-latency-median-us direct-latency-median-us)"
-echo "  recording, bridge / socat -x -v:            $(ratio bridge-log-upstream-MBps socat-hexdump-upstream-MBps)"
-echo "  recording / not recording (bridge):         $(ratio bridge-log-upstream-MBps bridge-upstream-MBps)"
+echo "ratios (median of the rounds' ratios, each taken within its round)"
+echo "  upstream, bridge / socat -b 65536:          $(ratio upstream)"
+echo "  upstream, bridge / direct:                  $(ratio upstream-direct)"
+echo "  to 10 clients, bridge / ncat --broker:      $(ratio downstream)"
+echo "  latency median, bridge / socat:             $(ratio latency-median)"
+echo "  latency p99, bridge / socat:                $(ratio latency-p99)"
+echo "  latency median, bridge / direct:            $(ratio latency-direct)"
+echo "  recording, bridge / socat -x -v:            $(ratio recording)"
+echo "  recording / not recording (bridge):         $(ratio recording-cost)"
 echo "  peak memory (MiB, goal <= 40):              $(median bridge-peak-MiB)"
 [ -n "$display" ] || exit 0
 echo "the window shown on a display (Xvfb + openbox)"
-echo "  upstream, pane hidden / socat -b 65536:     $(ratio bridge-window-shown-upstream-MBps socat-upstream-MBps)"
-echo "  upstream, pane shown / socat -b 65536:      $(ratio bridge-window-pane-upstream-MBps socat-upstream-MBps)"
-echo "  latency median, pane hidden / socat:        $(ratio bridge-window-shown-latency-median-us socat-latency-median-us)"
-echo "  latency p99, pane hidden / socat:           $(ratio bridge-window-shown-latency-p99-us socat-latency-p99-us)"
-echo "  latency median, pane shown / socat:         $(ratio bridge-window-pane-latency-median-us socat-latency-median-us)"
-echo "  latency p99, pane shown / socat:            $(ratio bridge-window-pane-latency-p99-us socat-latency-p99-us)"
+echo "  upstream, pane hidden / socat -b 65536:     $(ratio window-shown-upstream)"
+echo "  upstream, pane shown / socat -b 65536:      $(ratio window-pane-upstream)"
+echo "  latency median, pane hidden / socat:        $(ratio window-shown-latency-median)"
+echo "  latency p99, pane hidden / socat:           $(ratio window-shown-latency-p99)"
+echo "  latency median, pane shown / socat:         $(ratio window-pane-latency-median)"
+echo "  latency p99, pane shown / socat:            $(ratio window-pane-latency-p99)"
 echo "  idle wake-ups/s, closed, window shown (<= 1): $(median idle-closed-shown-wakeups-per-s)"
 echo "  idle wake-ups/s, closed, minimized (<= 1):  $(median idle-closed-minimized-wakeups-per-s)"
 echo "  idle wake-ups/s, open, client, away (<= 1): $(median idle-open-hidden-wakeups-per-s)"
