@@ -11,6 +11,7 @@
 #include "platform/Timer.h"
 #include "support/FormFixture.h"
 #include "support/TestData.h"
+#include "support/TimerEvents.h"
 #include "traffic/TrafficMonitor.h"
 
 #include <QComboBox>
@@ -449,37 +450,6 @@ void BridgeTest::focusStartsInFirstFieldNotToolBar()
     }
 }
 
-namespace {
-// Timer events that reach an object or its parts (a line edit blinks through a child) while
-// it is watched.
-class TimerEventCounter : public QObject {
-public:
-    explicit TimerEventCounter(const QObject* watched)
-        : m_watched(watched)
-    {
-        qApp->installEventFilter(this);
-    }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject* receiver, QEvent* event) override
-    {
-        if (event->type() != QEvent::Timer)
-            return false;
-        for (const QObject* object = receiver; object; object = object->parent()) {
-            if (object == m_watched) {
-                ++count;
-                break;
-            }
-        }
-        return false;
-    }
-
-private:
-    const QObject* m_watched;
-};
-} // namespace
-
 void BridgeTest::caretRestsUntilTheNextInput()
 {
     const int flashTime = QApplication::cursorFlashTime();
@@ -496,7 +466,7 @@ void BridgeTest::caretRestsUntilTheNextInput()
     const auto blinksWithinOnePeriod = [field, flashTime] {
         TimerEventCounter ticks(field);
         QTest::qWait(flashTime);
-        return ticks.count;
+        return ticks.count();
     };
 
     QTest::qWait(int(restAfter.count()) * 2);

@@ -8,6 +8,7 @@
 #include "support/RelayHarness.h"
 #include "support/SilentPanel.h"
 #include "support/TestData.h"
+#include "support/TimerEvents.h"
 
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -85,6 +86,27 @@ struct StoppedPanelUpload {
         panel.setReading(false);
         local->socket.write(bulk);
         return QTest::qWaitFor([&] { return relay.client.Socket()->congested(); });
+    }
+};
+
+// A relay with small limits and two local clients connected: one that reads, and one that a
+// test can make stop reading.
+struct ReaderAndStuckClient {
+    PanelServer panel;
+    RelayHarness relay;
+    std::unique_ptr<LocalClient> reader;
+    std::unique_ptr<LocalClient> stuck;
+
+    bool open()
+    {
+        if (!panel.listen())
+            return false;
+        relay.setFlowLimits(smallLimits());
+        relay.open(panel.port());
+        reader = std::make_unique<LocalClient>(relay.localPort());
+        stuck = std::make_unique<LocalClient>(relay.localPort());
+        return QTest::qWaitFor(
+            [&] { return relay.server.ActiveConnections() == 2 && relay.client.Active(); });
     }
 };
 
@@ -550,78 +572,51 @@ void TestSockets::slowPanelPausesLocalReadingWithoutLoss()
 
 void TestSockets::stuckLocalClientIsDroppedWhileOthersGetEverything()
 {
-    PanelServer panel;
-    QVERIFY(panel.listen());
-    RelayHarness relay;
-    relay.setFlowLimits(smallLimits());
-    relay.open(panel.port());
-    LocalClient reader(relay.localPort());
-    LocalClient stuck(relay.localPort());
-    QTRY_COMPARE(relay.server.ActiveConnections(), 2);
-    QTRY_VERIFY(relay.client.Active());
-    stuck.setReading(false);
+    ReaderAndStuckClient bridge;
+    QVERIFY(bridge.open());
+    auto& [panel, relay, reader, stuck] = bridge;
+    stuck->setReading(false);
 
     const QByteArray bulk = randomBytes(16 * 1024 * 1024);
     panel.send(bulk);
     QTRY_COMPARE(relay.count("ClientDisconnect"), 1);
     QCOMPARE(relay.server.ActiveConnections(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(reader.received.size(), bulk.size(), 20000);
-    QVERIFY(reader.received == bulk);
-    stuck.setReading(true);
-    QTRY_VERIFY(!stuck.isConnected());
-    QVERIFY(stuck.received.size() < bulk.size());
-    QVERIFY(stuck.received == bulk.left(stuck.received.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(reader->received.size(), bulk.size(), 20000);
+    QVERIFY(reader->received == bulk);
+    stuck->setReading(true);
+    QTRY_VERIFY(!stuck->isConnected());
+    QVERIFY(stuck->received.size() < bulk.size());
+    QVERIFY(stuck->received == bulk.left(stuck->received.size()));
     QVERIFY(relay.largestLocalQueue <= smallLimits().queueCap + largestBlock);
 }
-
-// Timer events delivered anywhere in the program while it is alive.
-class TimerEventCounter : public QObject {
-public:
-    TimerEventCounter() { QCoreApplication::instance()->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Timer)
-            ++count;
-        return false;
-    }
-};
 
 // An open bridge left with quiet clients for weeks must sleep; the watch over the clients'
 // progress comes back with the next bytes.
 void TestSockets::quietBridgeRunsNoTimerYetStillDropsAStuckClient()
 {
-    PanelServer panel;
-    QVERIFY(panel.listen());
-    RelayHarness relay;
-    relay.setFlowLimits(smallLimits());
-    relay.open(panel.port());
-    LocalClient reader(relay.localPort());
-    LocalClient stuck(relay.localPort());
-    QTRY_COMPARE(relay.server.ActiveConnections(), 2);
-    QTRY_VERIFY(relay.client.Active());
-    reader.socket.write("ping");
+    ReaderAndStuckClient bridge;
+    QVERIFY(bridge.open());
+    auto& [panel, relay, reader, stuck] = bridge;
+    reader->socket.write("ping");
     QTRY_COMPARE(panel.received(0), QByteArray("ping"));
     panel.send("pong");
-    QTRY_COMPARE(reader.received, QByteArray("pong"));
-    QTRY_COMPARE(stuck.received, QByteArray("pong"));
+    QTRY_COMPARE(reader->received, QByteArray("pong"));
+    QTRY_COMPARE(stuck->received, QByteArray("pong"));
     // Whatever was still being watched settles within one stall time.
     QTest::qWait(int(smallLimits().stallTime.count()) * 2);
 
     {
         TimerEventCounter timers;
         QTest::qWait(1000);
-        QCOMPARE(timers.count, 0);
+        QCOMPARE(timers.count(), 0);
     }
 
-    stuck.setReading(false);
+    stuck->setReading(false);
     const QByteArray bulk = randomBytes(16 * 1024 * 1024);
     panel.send(bulk);
     QTRY_COMPARE(relay.count("ClientDisconnect"), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(reader.received.size(), 4 + bulk.size(), 20000);
-    QVERIFY(reader.received.mid(4) == bulk);
+    QTRY_COMPARE_WITH_TIMEOUT(reader->received.size(), 4 + bulk.size(), 20000);
+    QVERIFY(reader->received.mid(4) == bulk);
 }
 
 // A client that reads slowly is never dropped for the size of its backlog: once its queue
