@@ -6,15 +6,14 @@
 
 #include "support/BridgeProcess.h"
 #include "support/PatternStream.h"
+#include "support/RawClient.h"
 
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
-#include <arpa/inet.h>
 #include <atomic>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -47,18 +46,14 @@ void storm(quint16 port, StormResult& result)
     const auto start = Clock::now();
     for (int i = 0; i < stormSize; ++i) {
         std::this_thread::sleep_until(start + stormLength * i / stormSize);
-        const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int handle = connectToLoopback(port);
+        if (handle < 0) {
             ++result.failedConnects;
-        } else {
-            const QByteArray bytes = message(i);
-            if (::send(handle, bytes.constData(), bytes.size(), MSG_NOSIGNAL) != bytes.size())
-                ++result.failedConnects;
+            continue;
         }
+        const QByteArray bytes = message(i);
+        if (::send(handle, bytes.constData(), bytes.size(), MSG_NOSIGNAL) != bytes.size())
+            ++result.failedConnects;
         ::close(handle);
     }
     result.lengthMs =

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <linux/sockios.h>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
@@ -159,15 +158,11 @@ struct ShortClients {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i) {
             std::this_thread::sleep_until(start + length * i / count);
-            const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-                ::send(handle, "ten bytes.", 10, MSG_NOSIGNAL) != 10)
+            const int handle = connectToLoopback(port);
+            if (handle < 0 || ::send(handle, "ten bytes.", 10, MSG_NOSIGNAL) != 10)
                 ++failed;
-            ::close(handle);
+            if (handle >= 0)
+                ::close(handle);
         }
         done = true;
     }

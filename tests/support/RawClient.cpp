@@ -7,18 +7,27 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-RawClient::RawClient(quint16 port, Reading reading, int receiveBuffer)
-    : m_handle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+int connectToLoopback(quint16 port, int receiveBuffer)
 {
+    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Only a buffer set before connecting also bounds the window the peer is offered.
     if (receiveBuffer > 0)
-        ::setsockopt(m_handle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_connected =
-        ::connect(m_handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (::connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(handle);
+        return -1;
+    }
+    return handle;
+}
+
+RawClient::RawClient(quint16 port, Reading reading, int receiveBuffer)
+    : m_handle(connectToLoopback(port, receiveBuffer))
+    , m_connected(m_handle >= 0)
+{
     m_sinceConnect.start();
     if (m_connected && reading == Reading::collect) {
         m_notifier = std::make_unique<QSocketNotifier>(m_handle, QSocketNotifier::Read);
@@ -29,7 +38,8 @@ RawClient::RawClient(quint16 port, Reading reading, int receiveBuffer)
 RawClient::~RawClient()
 {
     m_notifier.reset();
-    ::close(m_handle);
+    if (m_handle >= 0)
+        ::close(m_handle);
 }
 
 bool RawClient::send(QByteArrayView bytes)

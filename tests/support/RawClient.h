@@ -9,6 +9,10 @@
 #include <QSocketNotifier>
 #include <memory>
 
+// Connects a new blocking system socket to 127.0.0.1:port. receiveBuffer 0 keeps the
+// system's default. Returns the descriptor, which the caller closes, or -1.
+int connectToLoopback(quint16 port, int receiveBuffer = 0);
+
 class RawClient {
 public:
     enum class Reading { none, collect };
