@@ -95,11 +95,12 @@ std::unique_ptr<RawClient> stuckClient(quint16 port)
 struct Watch {
     qint64 peakQueued = 0;
     qint64 peakLagMs = 0;
-    void sample(BridgeProcess& bridge)
+    BridgeProcess::Stats sample(BridgeProcess& bridge)
     {
         const BridgeProcess::Stats stats = bridge.stats();
         peakQueued = qMax(peakQueued, stats.peakQueued);
         peakLagMs = qMax(peakLagMs, stats.lagMs);
+        return stats;
     }
 };
 
@@ -422,7 +423,7 @@ void FlowLoadTest::manyClientsThatNeverReadStayWithinTheBudget()
                  std::chrono::duration_cast<std::chrono::milliseconds>(stallTime + 10s));
     writer.reset();
     const qint64 peakKiB = bridge.peakResidentKiB();
-    QTRY_COMPARE(bridge.stats().clients, 0);
+    QTRY_COMPARE(watch.sample(bridge).clients, 0);
     QTest::qWait(1000);
     watch.sample(bridge);
     const qint64 afterKiB = bridge.residentKiB();

@@ -11,6 +11,10 @@ constexpr int acceptBurst = 16;
 // Out of descriptors, the pending connections wait in the backlog; accepting is retried
 // after this pause instead of spinning on a listener that stays readable.
 constexpr std::chrono::milliseconds acceptRetryDelay{200};
+// Connections closed per pass over them: closing one whose kernel queue is full costs the
+// kernel about half a millisecond, so hundreds of clients stalling together would otherwise
+// hold up the event loop, and with it everyone else's bytes, for a fraction of a second.
+constexpr int closeBurst = 16;
 // How often the connections' progress is looked at, as a share of the shortest time it
 // decides on.
 constexpr int checksPerPeriod = 8;
@@ -188,15 +192,25 @@ void TServerSocket::dropConnection(TCustomWinSocket* socket)
 void TServerSocket::checkConnections()
 {
     const QList<TCustomWinSocket*> connections = m_connections;
+    int closed = 0;
     for (TCustomWinSocket* socket : connections) {
         if (!socket->isOpen())
             continue;
         socket->updateProgress();
-        if (socket->stalled(m_limits.stallTime)) {
+        const bool stalled = socket->stalled(m_limits.stallTime);
+        const bool lingered = !stalled && socket->hasLingeredAfterEnd(m_limits.halfCloseLinger);
+        if ((stalled || lingered) && closed == closeBurst) {
+            // The rest are closed on the next turn of the event loop.
+            QMetaObject::invokeMethod(this, &TServerSocket::checkConnections, Qt::QueuedConnection);
+            return;
+        }
+        if (stalled) {
             dropConnection(socket);
-        } else if (socket->hasLingeredAfterEnd(m_limits.halfCloseLinger)) {
+            ++closed;
+        } else if (lingered) {
             raiseNotify(OnClientDisconnect, this, socket);
             removeConnection(socket, TCustomWinSocket::CloseMode::linger);
+            ++closed;
         } else if (m_readingPaused && m_readingEndedClients && !socket->receivingEnded() &&
                    socketos::peerHasEnded(socket->m_handle)) {
             // A client that is gone must not keep its descriptor until reading resumes.
