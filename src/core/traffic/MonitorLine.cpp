@@ -1,5 +1,6 @@
 #include "traffic/MonitorLine.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -88,34 +89,58 @@ constexpr TripletShuffles tripletShuffles()
 
 constexpr TripletShuffles TripletShuffleMasks = tripletShuffles();
 
+constexpr bool takesNothing(const std::array<char, 16>& shuffle)
+{
+    return std::all_of(shuffle.begin(), shuffle.end(),
+                       [](char from) { return from == char(0x80); });
+}
+// The first 16 characters belong to bytes 0-5 and the last 16 to bytes 10-15, so each of them
+// needs one register only.
+static_assert(takesNothing(TripletShuffleMasks.fromSecond[0]) &&
+              takesNothing(TripletShuffleMasks.fromFirst[2]));
+
 __m128i load16(const void* from)
 {
     return _mm_loadu_si128(static_cast<const __m128i*>(from));
 }
 
-// Sixteen bytes become 48 characters in three stores, four times fewer instructions a byte than
-// the word-at-a-time loop. Byte shuffles came with SSSE3, which a few early x86-64 processors
-// lack; they keep the word-at-a-time loop.
-__attribute__((target("ssse3"))) char* appendSixteenTriplets(const unsigned char* bytes,
-                                                             char* cursor)
+void store16(char* to, __m128i chars)
 {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), chars);
+}
+
+// Sixteen bytes become 48 characters in three stores, with well under half the instructions a
+// byte of the word-at-a-time loop. Byte shuffles came with SSSE3, which a few early x86-64
+// processors lack; they keep the word-at-a-time loop. Returns how many bytes it formatted.
+__attribute__((target("ssse3"))) qsizetype appendSixteensWithShuffles(const unsigned char* bytes,
+                                                                      qsizetype size, char*& cursor)
+{
+    const TripletShuffles& masks = TripletShuffleMasks;
     const __m128i digits = load16("0123456789ABCDEF");
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i block = load16(bytes);
-    const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(block, 4), nibble));
-    const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(block, nibble));
-    const __m128i first = _mm_unpacklo_epi8(high, low);
-    const __m128i second = _mm_unpackhi_epi8(high, low);
-    for (int part = 0; part < 3; ++part) {
-        const __m128i chars = _mm_or_si128(
-            _mm_or_si128(
-                _mm_shuffle_epi8(first, load16(TripletShuffleMasks.fromFirst[part].data())),
-                _mm_shuffle_epi8(second, load16(TripletShuffleMasks.fromSecond[part].data()))),
-            load16(TripletShuffleMasks.spaces[part].data()));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), chars);
-        cursor += 16;
+    const __m128i firstToPart0 = load16(masks.fromFirst[0].data());
+    const __m128i firstToPart1 = load16(masks.fromFirst[1].data());
+    const __m128i secondToPart1 = load16(masks.fromSecond[1].data());
+    const __m128i secondToPart2 = load16(masks.fromSecond[2].data());
+    const __m128i spacesOfPart0 = load16(masks.spaces[0].data());
+    const __m128i spacesOfPart1 = load16(masks.spaces[1].data());
+    const __m128i spacesOfPart2 = load16(masks.spaces[2].data());
+    qsizetype done = 0;
+    for (; done + 16 <= size; done += 16) {
+        const __m128i block = load16(bytes + done);
+        const __m128i high =
+            _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(block, 4), nibble));
+        const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(block, nibble));
+        const __m128i first = _mm_unpacklo_epi8(high, low);
+        const __m128i second = _mm_unpackhi_epi8(high, low);
+        store16(cursor, _mm_or_si128(_mm_shuffle_epi8(first, firstToPart0), spacesOfPart0));
+        store16(cursor + 16, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(first, firstToPart1),
+                                                       _mm_shuffle_epi8(second, secondToPart1)),
+                                          spacesOfPart1));
+        store16(cursor + 32, _mm_or_si128(_mm_shuffle_epi8(second, secondToPart2), spacesOfPart2));
+        cursor += 48;
     }
-    return cursor;
+    return done;
 }
 
 // Formats the whole sixteens at the start of the block where the processor can; returns how
@@ -126,12 +151,7 @@ qsizetype appendSixteensOfTriplets(const unsigned char* bytes, qsizetype size, c
         __builtin_cpu_init();
         return __builtin_cpu_supports("ssse3") != 0;
     }();
-    if (!hasByteShuffles)
-        return 0;
-    qsizetype done = 0;
-    for (; done + 16 <= size; done += 16)
-        cursor = appendSixteenTriplets(bytes + done, cursor);
-    return done;
+    return hasByteShuffles ? appendSixteensWithShuffles(bytes, size, cursor) : 0;
 }
 #else
 qsizetype appendSixteensOfTriplets(const unsigned char*, qsizetype, char*&)
