@@ -11,14 +11,15 @@
 #endif
 
 namespace {
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
 // Each byte's three characters, ready to copy: formatting by lookup keeps the line cheap
 // next to the text control that shows it.
 constexpr std::array<std::array<char, 3>, 256> hexTriplets()
 {
-    constexpr char digits[] = "0123456789ABCDEF";
     std::array<std::array<char, 3>, 256> table{};
     for (int byte = 0; byte < 256; ++byte)
-        table[byte] = {digits[byte >> 4], digits[byte & 15], ' '};
+        table[byte] = {HexDigits[byte >> 4], HexDigits[byte & 15], ' '};
     return table;
 }
 
@@ -60,6 +61,9 @@ char* appendEightTriplets(const unsigned char* bytes, char* cursor)
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// A byte shuffle writes zero where its mask byte has the high bit set.
+constexpr char ShuffledInAsZero = char(0x80);
+
 // Where each of the 48 characters of sixteen bytes comes from. The bytes' digit pairs lie in
 // two registers, pairs of bytes 0-7 in the first and of bytes 8-15 in the second; a character
 // of the other register, and every third character (the space), is shuffled in as zero.
@@ -71,7 +75,6 @@ struct TripletShuffles {
 
 constexpr TripletShuffles tripletShuffles()
 {
-    constexpr char zero = char(0x80);
     TripletShuffles shuffles;
     for (int position = 0; position < 48; ++position) {
         const int byte = position / 3;
@@ -80,8 +83,8 @@ constexpr TripletShuffles tripletShuffles()
         const int slot = position % 16;
         const char source = char(2 * (byte % 8) + digit);
         const bool isSpace = digit == 2;
-        shuffles.fromFirst[part][slot] = !isSpace && byte < 8 ? source : zero;
-        shuffles.fromSecond[part][slot] = !isSpace && byte >= 8 ? source : zero;
+        shuffles.fromFirst[part][slot] = !isSpace && byte < 8 ? source : ShuffledInAsZero;
+        shuffles.fromSecond[part][slot] = !isSpace && byte >= 8 ? source : ShuffledInAsZero;
         shuffles.spaces[part][slot] = isSpace ? ' ' : 0;
     }
     return shuffles;
@@ -92,7 +95,7 @@ constexpr TripletShuffles TripletShuffleMasks = tripletShuffles();
 constexpr bool takesNothing(const std::array<char, 16>& shuffle)
 {
     return std::all_of(shuffle.begin(), shuffle.end(),
-                       [](char from) { return from == char(0x80); });
+                       [](char from) { return from == ShuffledInAsZero; });
 }
 // The first 16 characters belong to bytes 0-5 and the last 16 to bytes 10-15, so each of them
 // needs one register only.
@@ -116,7 +119,7 @@ __attribute__((target("ssse3"))) qsizetype appendSixteensWithShuffles(const unsi
                                                                       qsizetype size, char*& cursor)
 {
     const TripletShuffles& masks = TripletShuffleMasks;
-    const __m128i digits = load16("0123456789ABCDEF");
+    const __m128i digits = load16(HexDigits);
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i firstToPart0 = load16(masks.fromFirst[0].data());
     const __m128i firstToPart1 = load16(masks.fromFirst[1].data());
