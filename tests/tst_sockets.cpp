@@ -5,14 +5,18 @@
 #include "platform/Sockets.h"
 #include "support/LocalClient.h"
 #include "support/PanelServer.h"
+#include "support/PatternStream.h"
+#include "support/RawClient.h"
 #include "support/RelayHarness.h"
 #include "support/SilentPanel.h"
 #include "support/TestData.h"
 #include "support/TimerEvents.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -110,6 +114,45 @@ struct ReaderAndStuckClient {
     }
 };
 
+// Sends the pattern to the panel's first connection, a piece every tick, so that the bytes a
+// client gets can be checked however they were split.
+struct PatternSource {
+    PanelServer& panel;
+    qint64 sent = 0;
+    QTimer timer;
+    PatternSource(PanelServer& server, qint64 bytesPerTick, std::chrono::milliseconds tick)
+        : panel(server)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this, bytesPerTick] {
+            panel.sendTo(0, pattern::chunk(sent, bytesPerTick));
+            sent += bytesPerTick;
+        });
+        timer.start(tick);
+    }
+};
+
+// What the kernel holds unacknowledged for each connection whose local port is port, from
+// the system's own table.
+QList<qint64> kernelSendQueues(quint16 port)
+{
+    QList<qint64> queues;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return queues;
+    table.readLine();
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        // local_address, rem_address, st, tx_queue:rx_queue; established is state 01.
+        if (fields.size() < 5 || fields[3] != "01")
+            continue;
+        bool ok = false;
+        if (fields[1].split(':').value(1).toUInt(&ok, 16) != port || !ok)
+            continue;
+        queues.append(fields[4].split(':').value(0).toLongLong(&ok, 16));
+    }
+    return queues;
+}
+
 } // namespace
 
 class TestSockets : public QObject {
@@ -145,6 +188,12 @@ private slots:
     void quietBridgeRunsNoTimerYetStillDropsAStuckClient();
     void localClientAtItsCapHoldsThePanelBack();
     void serverDeactivationStillSendsQueuedBytes();
+    void steadyReaderOfAFewBytesIsNeverTakenForStuck_data();
+    void steadyReaderOfAFewBytesIsNeverTakenForStuck();
+    void endedClientsBytesWaitForRoomAtThePanelLink();
+    void kernelHoldsLittleForClientsThatNeverRead();
+    void commandReachesASlowPanelSoonAfterAFlood();
+    void halfClosedClientShowsItsDisconnectAtOnceAndStillGetsItsAnswer();
     void remoteDeactivationStillSendsQueuedBytes();
     void localReadingResumesWhenTheRemoteComponentGoes();
     void acceptingResumesAfterDescriptorsRunOut();
@@ -678,6 +727,173 @@ void TestSockets::serverDeactivationStillSendsQueuedBytes()
     QTRY_VERIFY(!local.isConnected());
     QCOMPARE(local.received.size(), relayed);
     QVERIFY(local.received == bulk.left(relayed));
+}
+
+// On loopback a receiver opens its window again only once about 64 KiB are free, so a client
+// that takes a few bytes at a time leaves the bridge's acknowledged count standing still for
+// much longer than the stall time, while it reads all along. It must be kept; a client beside
+// it that takes nothing must still be dropped.
+void TestSockets::steadyReaderOfAFewBytesIsNeverTakenForStuck_data()
+{
+    QTest::addColumn<int>("receiveBuffer");
+    QTest::addColumn<qint64>("bytesPerTick");
+    QTest::newRow("3 KiB/s, default buffer") << 0 << qint64(768);
+    QTest::newRow("256 B/s, 4 KiB buffer") << 4096 << qint64(64);
+}
+
+void TestSockets::steadyReaderOfAFewBytesIsNeverTakenForStuck()
+{
+    QFETCH(int, receiveBuffer);
+    QFETCH(qint64, bytesPerTick);
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    FlowLimits limits = smallLimits();
+    limits.stallTime = 1s;
+    relay.setFlowLimits(limits);
+    relay.open(panel.port());
+    RawClient reader(relay.localPort(), RawClient::Reading::none, receiveBuffer);
+    QTimer readerTick;
+    connect(&readerTick, &QTimer::timeout, [&] { reader.take(bytesPerTick); });
+    readerTick.start(250ms);
+    RawClient stuck(relay.localPort(), RawClient::Reading::none, 4 * 1024);
+    QTRY_COMPARE(relay.server.ActiveConnections(), 2);
+    QTRY_COMPARE(panel.acceptedCount(), 1);
+
+    PatternSource source(panel, 30 * 1024, 100ms);
+    QTRY_VERIFY_WITH_TIMEOUT(stuck.endedByBridge(), 10000);
+    const qint64 takenThen = reader.received().size();
+    QTest::qWait(int(limits.stallTime.count()) * 4);
+    QCOMPARE(relay.server.ActiveConnections(), 1);
+    QVERIFY(!reader.endedByBridge());
+    QVERIFY(reader.received().size() > takenThen);
+    QVERIFY(reader.received() == pattern::chunk(0, reader.received().size()));
+}
+
+// The panel link is at its cap while clients send their last bytes and end: what cannot be
+// queued stays in their sockets until there is room, and every byte reaches the panel.
+void TestSockets::endedClientsBytesWaitForRoomAtThePanelLink()
+{
+    constexpr int clientCount = 20;
+    constexpr qint64 payload = 48 * 1024;
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    panel.setReceiveBufferSize(64 * 1024);
+    RelayHarness relay;
+    FlowLimits limits = smallLimits();
+    limits.queueCap = 256 * 1024;
+    limits.stallTime = 60s;
+    relay.setFlowLimits(limits);
+    relay.open(panel.port());
+    QTRY_VERIFY(relay.client.Active());
+    QTRY_COMPARE(panel.acceptedCount(), 1);
+    panel.setReading(false);
+
+    LocalClient flood(relay.localPort());
+    QTRY_COMPARE(relay.server.ActiveConnections(), 1);
+    flood.socket.write(QByteArray(2 * 1024 * 1024, '\xff'));
+    QTRY_VERIFY(relay.client.Socket()->congested());
+    std::vector<std::unique_ptr<RawClient>> enders;
+    for (int i = 1; i <= clientCount; ++i) {
+        enders.push_back(std::make_unique<RawClient>(relay.localPort(), RawClient::Reading::none));
+        QVERIFY(enders.back()->send(QByteArray(payload, char(i))));
+        enders.back()->endSending();
+    }
+    QTest::qWait(1000);
+    QVERIFY(relay.client.Socket()->queuedBytes() <= limits.queueCap + limits.panelBlock);
+
+    panel.setReading(true);
+    const qint64 total = 2 * 1024 * 1024 + clientCount * payload;
+    QTRY_COMPARE_WITH_TIMEOUT(panel.received(0).size(), total, 20000);
+    const QByteArray received = panel.received(0);
+    for (int i = 1; i <= clientCount; ++i)
+        QCOMPARE(received.count(char(i)), payload);
+    QCOMPARE(relay.notForwarded, 0);
+    QVERIFY(relay.undelivered.isEmpty());
+}
+
+// Clients that never read while the panel streams: the kernel takes for each only a little
+// beyond what it could send, on the path that drains a client's queue as on the direct one.
+void TestSockets::kernelHoldsLittleForClientsThatNeverRead()
+{
+    constexpr int clientCount = 20;
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    FlowLimits limits = smallLimits();
+    limits.stallTime = 60s;
+    limits.queueCap = 16 * 1024 * 1024;
+    limits.budget = 64 * 1024 * 1024;
+    relay.setFlowLimits(limits);
+    relay.open(panel.port());
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < clientCount; ++i)
+        clients.push_back(std::make_unique<RawClient>(relay.localPort(), RawClient::Reading::none));
+    QTRY_COMPARE(relay.server.ActiveConnections(), clientCount);
+    QTRY_COMPARE(panel.acceptedCount(), 1);
+
+    panel.sendEvery(10ms, QByteArray(20000, 'p'));
+    QTRY_VERIFY_WITH_TIMEOUT(relay.server.Connections(0)->queuedBytes() > 2 * 1024 * 1024, 20000);
+    const QList<qint64> queues = kernelSendQueues(relay.localPort());
+    panel.stopSending();
+    QCOMPARE(queues.size(), clientCount);
+    const qint64 largest = *std::max_element(queues.cbegin(), queues.cend());
+    qInfo("the kernel held at most %lld bytes for a client", largest);
+    QVERIFY(largest <= 4 * limits.kernelShare);
+}
+
+// One client floods a panel that reads 1 MB/s; another's command must not wait behind seconds
+// of that flood in the bridge's queues and the kernel's buffers.
+void TestSockets::commandReachesASlowPanelSoonAfterAFlood()
+{
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    panel.setReceiveBufferSize(64 * 1024);
+    RelayHarness relay;
+    relay.open(panel.port());
+    LocalClient flood(relay.localPort());
+    LocalClient commander(relay.localPort());
+    QTRY_COMPARE(relay.server.ActiveConnections(), 2);
+    QTRY_VERIFY(relay.client.Active());
+    QTRY_COMPARE(panel.acceptedCount(), 1);
+    panel.setReadRate(10 * 1024, 10ms);
+
+    flood.socket.write(QByteArray(16 * 1024 * 1024, 'f'));
+    QTest::qWait(1500);
+    QElapsedTimer sinceCommand;
+    commander.socket.write("cmd\n");
+    sinceCommand.start();
+    QTRY_VERIFY_WITH_TIMEOUT(panel.received(0).contains("cmd\n"), 10000);
+    const qint64 delayMs = sinceCommand.elapsed();
+    qInfo("the command reached the panel after %lld ms", delayMs);
+    QVERIFY(delayMs < 1500);
+}
+
+// A client that sends a command and ends its sending side has disconnected as far as anyone
+// can see at once, yet still gets the answer that comes after.
+void TestSockets::halfClosedClientShowsItsDisconnectAtOnceAndStillGetsItsAnswer()
+{
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    relay.open(panel.port());
+    RawClient scripted(relay.localPort(), RawClient::Reading::collect);
+    QTRY_COMPARE(relay.server.ActiveConnections(), 1);
+    QTRY_VERIFY(relay.client.Active());
+    QTRY_COMPARE(panel.acceptedCount(), 1);
+
+    QVERIFY(scripted.send("cmd"));
+    scripted.endSending();
+    // Well within the two seconds it stays a receiver.
+    QTRY_COMPARE_WITH_TIMEOUT(relay.count("ClientDisconnect"), 1, 1000);
+    QCOMPARE(relay.server.ActiveConnections(), 0);
+    QCOMPARE(panel.received(0), QByteArray("cmd"));
+
+    panel.send("answer");
+    QTRY_COMPARE(scripted.received(), QByteArray("answer"));
+    QVERIFY(!scripted.peerEnded());
+    QTRY_VERIFY_WITH_TIMEOUT(scripted.peerEnded(), 5000);
+    QCOMPARE(relay.count("ClientDisconnect"), 1);
 }
 
 void TestSockets::remoteDeactivationStillSendsQueuedBytes()

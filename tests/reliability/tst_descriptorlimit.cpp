@@ -68,11 +68,14 @@ void DescriptorLimitTest::moreClientsThanDescriptors()
     // happen with no descriptor to spare, where the undefined-behaviour sanitizer's check of
     // a call's dynamic type, which needs one the first time it meets a type, reports a false
     // "invalid vptr".
+    const int restingDescriptors = bridge.descriptorCount();
     {
         Client early(bridge.listenPort());
         QTRY_VERIFY(!early.received.isEmpty());
     }
     QTRY_COMPARE(bridge.stats().clients, 0);
+    // A client that ended still receives for a while after its disconnect showed.
+    QTRY_COMPARE_WITH_TIMEOUT(bridge.descriptorCount(), restingDescriptors, 10000);
 
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < clientCount; ++i)

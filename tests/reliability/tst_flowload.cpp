@@ -1,6 +1,6 @@
 // The bridge under load from slow and stuck peers, run as a process of its own (bridge_host)
 // with the product's flow limits: the panel link's queue pauses the local clients above
-// 1 MiB; each local client may have 16 MiB queued, all of them together 64 MiB; a client
+// 128 KiB; each local client may have 16 MiB queued, all of them together 64 MiB; a client
 // none of whose bytes drained for 5 s is dropped. Memory is the host process's resident set,
 // read from /proc; queued bytes are what its send queues held, sampled every 10 ms by the
 // host. A client's rate is what its reader verified against the pattern.
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr qint64 KiB = 1024;
 constexpr qint64 MiB = 1024 * KiB;
-constexpr qint64 highWater = 1 * MiB;
+constexpr qint64 highWater = 128 * KiB;
 constexpr qint64 clientCap = 16 * MiB;
 constexpr qint64 globalBudget = 64 * MiB;
 constexpr auto stallTime = 5s;

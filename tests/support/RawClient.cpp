@@ -68,14 +68,21 @@ bool RawClient::endedByBridge() const
 
 void RawClient::readWaiting()
 {
-    char buffer[64 * 1024];
-    const ssize_t count = ::recv(m_handle, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (take(64 * 1024) < 0)
+        m_notifier->setEnabled(false);
+}
+
+qint64 RawClient::take(qint64 most)
+{
+    QByteArray buffer(most, Qt::Uninitialized);
+    const ssize_t count = ::recv(m_handle, buffer.data(), size_t(most), MSG_DONTWAIT);
     if (count > 0) {
-        m_received.append(buffer, count);
-        return;
+        m_received.append(buffer.constData(), count);
+        return count;
     }
     if (count < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
-    m_endedAfterMs = m_sinceConnect.elapsed();
-    m_notifier->setEnabled(false);
+        return 0;
+    if (m_endedAfterMs < 0)
+        m_endedAfterMs = m_sinceConnect.elapsed();
+    return -1;
 }

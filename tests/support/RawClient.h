@@ -29,7 +29,10 @@ public:
     // Ends the sending side only (the peer sees the end of the stream); receiving goes on.
     void endSending();
 
-    // What arrived so far, while collecting.
+    // Reads at most most bytes of what waits now into received(), as a program taking a few
+    // bytes at a time would; returns how many, or -1 once the stream has ended.
+    qint64 take(qint64 most);
+    // What arrived so far, while collecting or taking.
     const QByteArray& received() const { return m_received; }
     // Whether the peer ended the stream, and when (milliseconds since this client connected).
     bool peerEnded() const { return m_endedAfterMs >= 0; }

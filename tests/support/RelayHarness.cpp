@@ -53,6 +53,8 @@ RelayHarness::RelayHarness()
     client.OnLookup = [this](QObject*, TCustomWinSocket*) {
         record(QStringLiteral("Lookup"));
     };
+    connect(&server, &TServerSocket::undelivered, this, &RelayHarness::recordUndelivered);
+    connect(&client, &TClientSocket::undelivered, this, &RelayHarness::recordUndelivered);
 }
 
 void RelayHarness::setFlowLimits(const FlowLimits& limits)
@@ -70,6 +72,12 @@ void RelayHarness::open(quint16 remotePort)
     client.setActive(true);
 }
 
+void RelayHarness::recordUndelivered(const QString& peer, qint64 bytes)
+{
+    undelivered[peer] += bytes;
+    record(QStringLiteral("Undelivered ") + peer);
+}
+
 void RelayHarness::record(const QString& event)
 {
     events.append(event);
@@ -78,9 +86,10 @@ void RelayHarness::record(const QString& event)
 
 void RelayHarness::relayUp(TCustomWinSocket* socket)
 {
-    const QByteArrayView block = m_relay.forwardUpstream(socket, client);
+    const RelayStep::Upstream relayed = m_relay.forwardUpstream(socket, client);
+    notForwarded += relayed.notForwarded;
     if (client.Active()) {
-        relayedUp += block.size();
+        relayedUp += relayed.block.size() - relayed.notForwarded;
         largestRemoteQueue = qMax(largestRemoteQueue, client.Socket()->queuedBytes());
     }
     record(QStringLiteral("ClientRead"));

@@ -28,6 +28,10 @@ public:
     // What the relay handed to SendBuf, per local connection and towards the remote side.
     QHash<TCustomWinSocket*, qint64> relayedDown;
     qint64 relayedUp = 0;
+    // What the relay read from local clients and the panel link did not take.
+    qint64 notForwarded = 0;
+    // What the components reported as not delivered, per peer address.
+    QHash<QString, qint64> undelivered;
     // The largest send queue seen right after a relayed block.
     qint64 largestRemoteQueue = 0;
     qint64 largestLocalQueue = 0;
@@ -48,6 +52,7 @@ private:
     RelayStep m_relay;
 
     void record(const QString& event);
+    void recordUndelivered(const QString& peer, qint64 bytes);
     void relayUp(TCustomWinSocket* socket);
     void relayDown();
     void handleError(const QString& side, TErrorEvent event, int& errorCode);

@@ -10,6 +10,8 @@ BridgeFlow::BridgeFlow(TServerSocket* local, TClientSocket* remote, QObject* par
     connect(remote, &TClientSocket::congestionChanged, this, &BridgeFlow::update);
     for (QObject* component : {static_cast<QObject*>(local), static_cast<QObject*>(remote)})
         connect(component, &QObject::destroyed, this, &BridgeFlow::update);
+    local->setEndedClientsMayRead(
+        [flow = QPointer<BridgeFlow>(this)] { return !flow || flow->mayRead(Side::endedLocal); });
     update();
 }
 
@@ -23,7 +25,7 @@ bool BridgeFlow::mayRead(Side side) const
     case Side::local:
         return m_remote->Active() && !m_remote->Socket()->congested();
     case Side::endedLocal:
-        return m_remote->Active();
+        return m_remote->room() > 0;
     case Side::remote:
         return !m_local->congested();
     }
@@ -32,10 +34,8 @@ bool BridgeFlow::mayRead(Side side) const
 
 void BridgeFlow::update()
 {
-    if (m_local) {
+    if (m_local)
         m_local->setReadingPaused(!mayRead(Side::local));
-        m_local->setReadingEndedClients(mayRead(Side::endedLocal));
-    }
     if (m_remote)
         m_remote->setReadingPaused(!mayRead(Side::remote));
 }

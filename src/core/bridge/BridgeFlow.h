@@ -5,8 +5,9 @@
 //   upstream:   the local connections are read only while the remote connection is
 //               established and not congested; bytes a local client sends meanwhile wait
 //               in the kernel, which slows the client, and are delivered once it may go on.
-//               A client that ended its stream meanwhile is still read to its end once the
-//               remote connection is established, so that it gives its descriptor back.
+//               A client that ended its stream meanwhile is still read to its end while the
+//               remote connection's queue has room for its bytes, so that it gives its
+//               descriptor back; the rest of it waits in its socket until there is room.
 //   downstream: the remote connection is read only while no local queue is at its cap and
 //               all of them together are under the budget.
 // Congested means, for the panel link, a send queue above FlowLimits::highWater until it

@@ -10,23 +10,30 @@ constexpr qint64 fanOutBound = 2 * 1024 * 1024;
 constexpr qint64 smallestFanOutBlock = 4 * 1024;
 } // namespace
 
-QByteArrayView RelayStep::forwardUpstream(TCustomWinSocket* local, TClientSocket& remote)
+RelayStep::Upstream RelayStep::forwardUpstream(TCustomWinSocket* local, TClientSocket& remote)
 {
-    const QByteArrayView block = readBlock(local, local->ReceiveLength());
-    if (remote.Active())
-        remote.Socket()->SendBuf(block.data(), static_cast<int>(block.size()));
-    return block;
+    qint64 size = std::min<qint64>(local->ReceiveLength(), remote.flowLimits().panelBlock);
+    if (remote.room() > 0)
+        size = std::min(size, remote.room());
+    const QByteArrayView block = readBlock(local, int(size));
+    const int count = static_cast<int>(block.size());
+    const bool forwarded =
+        remote.Active() && remote.Socket()->SendBuf(block.data(), count) == count;
+    return {block, forwarded ? 0 : count};
 }
 
 QByteArrayView RelayStep::forwardDownstream(TClientSocket& remote, TServerSocket& locals)
 {
-    const qint64 share = fanOutBound / std::max(locals.ActiveConnections(), 1);
+    const qint64 receivers = locals.ActiveConnections() + locals.Receivers().size();
+    const qint64 share = fanOutBound / std::max<qint64>(receivers, 1);
     const QByteArrayView block =
         readBlock(remote.Socket(), int(std::min<qint64>(remote.Socket()->ReceiveLength(),
                                                         std::max(share, smallestFanOutBlock))));
     if (locals.Active()) {
         for (int i = 0; i < locals.ActiveConnections(); ++i)
             locals.Connections(i)->SendBuf(m_block);
+        for (TCustomWinSocket* receiver : locals.Receivers())
+            receiver->SendBuf(m_block);
     }
     return block;
 }

@@ -13,10 +13,19 @@
 
 class RelayStep {
 public:
-    // Reads the block of a local client's read event and sends it to the panel when the
-    // remote connection is up. The block stays valid until the next step.
-    QByteArrayView forwardUpstream(TCustomWinSocket* local, TClientSocket& remote);
-    // Reads the block of the panel's read event and sends it to every local client.
+    struct Upstream {
+        // Valid until the next step.
+        QByteArrayView block;
+        // The bytes of it that the panel link did not take: it was down, or at its cap when
+        // a closing bridge took what a client still held.
+        qint64 notForwarded = 0;
+    };
+
+    // Reads the block of a local client's read event, at most what the panel link can take
+    // while it has room, and sends it to the panel when the remote connection is up.
+    Upstream forwardUpstream(TCustomWinSocket* local, TClientSocket& remote);
+    // Reads the block of the panel's read event and sends it to every local client, those
+    // that ended their sending side included.
     QByteArrayView forwardDownstream(TClientSocket& remote, TServerSocket& locals);
 
 private:

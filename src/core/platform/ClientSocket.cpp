@@ -16,7 +16,7 @@ TClientSocket::~TClientSocket()
 {
     if (m_state == State::lookingUp)
         QHostInfo::abortHostLookup(m_lookupId);
-    m_socket->close(TCustomWinSocket::CloseMode::linger, m_limits.lingerTime);
+    m_socket->close(TCustomWinSocket::CloseMode::linger);
 }
 
 void TClientSocket::setAddress(const QString& address)
@@ -134,7 +134,7 @@ void TClientSocket::endConnection(TCustomWinSocket::CloseMode mode)
     m_connectTimer.stop();
     m_state = State::idle;
     ++m_attempt;
-    m_socket->close(mode, m_limits.lingerTime);
+    m_socket->close(mode);
     if (wasActive)
         emit activeChanged();
 }
@@ -192,7 +192,8 @@ void TClientSocket::socketCongestionChanged(TCustomWinSocket*)
 }
 
 // The remote link is never dropped for its backlog: pausing the local side bounds it, and
-// only the last bytes of clients that ended while paused can take it to its cap.
+// only the last bytes of clients that ended while paused can take it to its cap; what the
+// relay reads beyond it at a close is reported as not delivered.
 bool TClientSocket::socketMayQueue(const TCustomWinSocket* socket) const
 {
     return socket->queuedBytes() < m_limits.queueCap;

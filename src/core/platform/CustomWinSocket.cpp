@@ -1,6 +1,7 @@
 #include "platform/SocketLinger.h"
 #include "platform/Sockets.h"
 
+#include <QPointer>
 #include <array>
 #include <cstring>
 
@@ -87,12 +88,12 @@ int TCustomWinSocket::queueOrSend(const char* data, int count, const QByteArray*
     // Progress is looked at only while something is outstanding: the stall clock starts with
     // the first byte after a quiet spell, not at the last look.
     if (!awaitsDrain()) {
-        m_sinceProgress.start();
+        m_drain.restartClock();
         m_owner.socketAwaitsDrain(this);
     }
     qint64 sent = 0;
     // Bytes may go straight to the kernel only when nothing older is waiting.
-    if (m_queue.isEmpty() && kernelHasRoom()) {
+    if (m_queue.isEmpty()) {
         int error = 0;
         sent = socketos::send(m_handle, data, count, error);
         if (sent < 0) {
@@ -102,7 +103,7 @@ int TCustomWinSocket::queueOrSend(const char* data, int count, const QByteArray*
             }
             sent = 0;
         }
-        m_handedToKernel += sent;
+        m_drain.handedOver(sent);
     }
     if (sent == count)
         return count;
@@ -124,12 +125,11 @@ void TCustomWinSocket::open(socketos::Handle handle, bool connecting)
     m_congested = false;
     ++m_generation;
     m_peerAddress = connecting ? QString() : socketos::peerAddress(handle);
-    m_handedToKernel = 0;
-    m_drained = 0;
+    socketos::setUnsentLimit(handle, int(m_owner.socketLimits().kernelShare));
+    m_drain.restart();
     m_readAheadStart = 0;
     m_readAheadEnd = 0;
     m_knownWaiting = -1;
-    m_sinceProgress.start();
     m_receivingEnded = false;
     m_readNotifier = new QSocketNotifier(qintptr(handle), QSocketNotifier::Read, this);
     m_writeNotifier = new QSocketNotifier(qintptr(handle), QSocketNotifier::Write, this);
@@ -138,7 +138,7 @@ void TCustomWinSocket::open(socketos::Handle handle, bool connecting)
     updateNotifiers();
 }
 
-void TCustomWinSocket::close(CloseMode mode, std::chrono::milliseconds lingerTime)
+void TCustomWinSocket::close(CloseMode mode)
 {
     if (!isOpen())
         return;
@@ -150,10 +150,17 @@ void TCustomWinSocket::close(CloseMode mode, std::chrono::milliseconds lingerTim
     m_readNotifier = nullptr;
     m_writeNotifier = nullptr;
     const qint64 queued = m_queue.size();
-    if (mode == CloseMode::linger && !m_connecting)
-        SocketLinger::start(m_handle, m_queue, lingerTime);
-    else
+    if (m_connecting) {
         socketos::abortHandle(m_handle);
+    } else if (mode == CloseMode::linger) {
+        SocketLinger::start(m_handle, m_queue, m_drain, m_owner.socketLimits(),
+                            undeliveredReport());
+    } else {
+        updateProgress();
+        const qint64 undelivered = queued + m_drain.undrained();
+        socketos::abortHandle(m_handle);
+        undeliveredReport()(undelivered);
+    }
     m_handle = socketos::invalidHandle;
     m_queue.clear();
     m_readAheadStart = 0;
@@ -223,10 +230,10 @@ bool TCustomWinSocket::readAhead()
 }
 
 // Only what waits when it starts: a client that keeps sending cannot hold it up for ever.
-void TCustomWinSocket::readRemaining()
+void TCustomWinSocket::readRemaining(const std::function<bool()>& mayGoOn)
 {
     qint64 left = isEstablished() ? readAheadLeft() + socketos::bytesAvailable(m_handle) : 0;
-    while (isEstablished() && !m_givenUp && !m_receivingEnded) {
+    while (isEstablished() && !m_givenUp && !m_receivingEnded && (!mayGoOn || mayGoOn())) {
         const qint64 waiting = readAheadLeft() + socketos::bytesAvailable(m_handle);
         if (waiting > 0 && left > 0) {
             const qint64 receivedBefore = m_bytesReceived;
@@ -272,7 +279,7 @@ void TCustomWinSocket::writeReady()
         fail(TErrorEvent::eeSend, error);
         return;
     }
-    m_handedToKernel += sent;
+    m_drain.handedOver(sent);
     if (sent > 0)
         m_owner.socketQueueChanged(this, -sent);
     updateNotifiers();
@@ -335,38 +342,29 @@ void TCustomWinSocket::updateCongestion()
     m_owner.socketCongestionChanged(this);
 }
 
-// The kernel holds unacknowledged at most what it took since the last look found drained: a
-// client that keeps up is seldom near its share, and its blocks then cost no question to the
-// kernel. Near it, a fresh look moves the mark on for the blocks after this one.
-bool TCustomWinSocket::kernelHasRoom()
-{
-    const qint64 share = m_owner.socketKernelShare();
-    if (share <= 0 || m_handedToKernel - m_drained < share)
-        return true;
-    updateProgress();
-    return m_handedToKernel - m_drained < share;
-}
-
-// Where the system cannot tell what was acknowledged, what the kernel took counts as drained.
 void TCustomWinSocket::updateProgress()
 {
     if (!isEstablished())
         return;
-    if (!awaitsDrain()) {
-        m_sinceProgress.start();
-        return;
-    }
-    const qint64 unacknowledged = socketos::unacknowledgedBytes(m_handle);
-    const qint64 drained = m_handedToKernel - qMax<qint64>(unacknowledged, 0);
-    if (drained != m_drained) {
-        m_drained = drained;
-        m_sinceProgress.start();
-    }
+    if (awaitsDrain())
+        m_drain.look(m_handle);
+    else
+        m_drain.restartClock();
+}
+
+// Reports to the owner even after this connection is gone, as long as the owner is not.
+std::function<void(qint64)> TCustomWinSocket::undeliveredReport() const
+{
+    return [owner = QPointer<QObject>(parent()), socketOwner = &m_owner,
+            peer = m_peerAddress](qint64 bytes) {
+        if (owner && bytes > 0)
+            socketOwner->socketUndelivered(peer, bytes);
+    };
 }
 
 bool TCustomWinSocket::stalled(std::chrono::milliseconds stallTime) const
 {
-    return awaitsDrain() && m_sinceProgress.hasExpired(stallTime.count());
+    return awaitsDrain() && m_drain.stalledFor(stallTime);
 }
 
 bool TCustomWinSocket::hasLingeredAfterEnd(std::chrono::milliseconds linger) const

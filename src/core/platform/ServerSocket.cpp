@@ -104,7 +104,8 @@ void TServerSocket::stopListening(HeldBytes heldBytes)
     m_acceptNotifier = nullptr;
     socketos::closeHandle(m_listener);
     m_listener = socketos::invalidHandle;
-    const QList<TCustomWinSocket*> connections = std::exchange(m_connections, {});
+    const QList<TCustomWinSocket*> connections =
+        std::exchange(m_connections, {}) + std::exchange(m_receivers, {});
     // What flow control held back in the clients is still read, so that it is forwarded or
     // at least reported; the connections are out of the list already, so that nothing done
     // meanwhile reaches them.
@@ -113,7 +114,7 @@ void TServerSocket::stopListening(HeldBytes heldBytes)
             socket->readRemaining();
     }
     for (TCustomWinSocket* socket : connections) {
-        socket->close(TCustomWinSocket::CloseMode::linger, m_limits.lingerTime);
+        socket->close(TCustomWinSocket::CloseMode::linger);
         socket->deleteLater();
     }
 }
@@ -165,12 +166,11 @@ void TServerSocket::addConnection(socketos::Handle handle)
 // never reopened: an open socket is one still in the list.
 void TServerSocket::removeConnection(TCustomWinSocket* socket, TCustomWinSocket::CloseMode mode)
 {
-    if (!m_connections.contains(socket))
+    if (!m_connections.removeOne(socket) && !m_receivers.removeOne(socket))
         return;
-    socket->close(mode, m_limits.lingerTime);
-    m_connections.removeOne(socket);
+    socket->close(mode);
     socket->deleteLater();
-    if (m_connections.isEmpty())
+    if (m_connections.isEmpty() && m_receivers.isEmpty())
         m_connectionCheck.stop();
 }
 
@@ -185,13 +185,14 @@ void TServerSocket::dropConnection(TCustomWinSocket* socket)
     socket->readRemaining();
     if (!socket->isOpen())
         return;
-    raiseNotify(OnClientDisconnect, this, socket);
+    if (m_connections.contains(socket))
+        raiseNotify(OnClientDisconnect, this, socket);
     removeConnection(socket, TCustomWinSocket::CloseMode::reset);
 }
 
 void TServerSocket::checkConnections()
 {
-    const QList<TCustomWinSocket*> connections = m_connections;
+    const QList<TCustomWinSocket*> connections = m_connections + m_receivers;
     int closed = 0;
     for (TCustomWinSocket* socket : connections) {
         if (!socket->isOpen())
@@ -208,13 +209,13 @@ void TServerSocket::checkConnections()
             dropConnection(socket);
             ++closed;
         } else if (lingered) {
-            raiseNotify(OnClientDisconnect, this, socket);
             removeConnection(socket, TCustomWinSocket::CloseMode::linger);
             ++closed;
-        } else if (m_readingPaused && m_readingEndedClients && !socket->receivingEnded() &&
+        } else if (m_readingPaused && mayReadEndedClient() && !socket->receivingEnded() &&
                    socketos::peerHasEnded(socket->m_handle)) {
-            // A client that is gone must not keep its descriptor until reading resumes.
-            socket->readRemaining();
+            // A client that is gone must not keep its descriptor until reading resumes; what
+            // it sent is taken only as far as the panel link has room for it.
+            socket->readRemaining([this] { return mayReadEndedClient(); });
         }
     }
     if (!needsWatching())
@@ -225,7 +226,7 @@ void TServerSocket::checkConnections()
 // are quiet sleeps.
 void TServerSocket::watchConnections()
 {
-    if (m_connectionCheck.isActive() || m_connections.isEmpty())
+    if (m_connectionCheck.isActive() || (m_connections.isEmpty() && m_receivers.isEmpty()))
         return;
     const auto shortest = qMin(m_limits.stallTime, m_limits.halfCloseLinger);
     m_connectionCheck.start(qMax(shortest / checksPerPeriod, std::chrono::milliseconds(10)));
@@ -235,9 +236,9 @@ bool TServerSocket::needsWatching() const
 {
     if (m_readingPaused && !m_connections.isEmpty())
         return true;
-    return std::any_of(m_connections.cbegin(), m_connections.cend(), [](const auto* socket) {
-        return socket->awaitsDrain() || socket->receivingEnded();
-    });
+    return !m_receivers.isEmpty() ||
+           std::any_of(m_connections.cbegin(), m_connections.cend(),
+                       [](const auto* socket) { return socket->awaitsDrain(); });
 }
 
 void TServerSocket::setReadingPaused(bool paused)
@@ -271,13 +272,28 @@ void TServerSocket::socketReadable(TCustomWinSocket* socket)
         socket->discardWaiting();
 }
 
-// A client that ended its sending side may still wait for answers (a script's
-// `printf cmd | nc` does exactly that): it stays a receiver until it lingered without a
-// block. Its end is never passed on, as the panel link is shared.
+// A client that ended its sending side has disconnected as far as anyone can see, but it may
+// still wait for answers (a script's `printf cmd | nc` does exactly that): it stays a
+// receiver until it lingered without a block. Its end is never passed on, as the panel link
+// is shared.
 void TServerSocket::socketEnded(TCustomWinSocket* socket)
 {
     socket->endReceiving();
+    if (m_connections.contains(socket))
+        raiseNotify(OnClientDisconnect, this, socket);
+    if (socket->isOpen() && m_connections.removeOne(socket))
+        m_receivers.append(socket);
     watchConnections();
+}
+
+void TServerSocket::socketUndelivered(const QString& peer, qint64 bytes)
+{
+    emit undelivered(peer, bytes);
+}
+
+bool TServerSocket::mayReadEndedClient() const
+{
+    return !m_endedClientsMayRead || m_endedClientsMayRead();
 }
 
 // A local client that reset its connection or went away has left, like one that closed it:
@@ -292,7 +308,8 @@ void TServerSocket::socketFailed(TCustomWinSocket* socket, TErrorEvent event, in
         raiseError(OnClientError, this, socket, event, code);
     if (!socket->isOpen())
         return;
-    raiseNotify(OnClientDisconnect, this, socket);
+    if (m_connections.contains(socket))
+        raiseNotify(OnClientDisconnect, this, socket);
     removeConnection(socket, TCustomWinSocket::CloseMode::reset);
 }
 

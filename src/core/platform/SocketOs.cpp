@@ -11,6 +11,9 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #ifdef __linux__
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <linux/sockios.h>
 #endif
 #include <sys/socket.h>
@@ -42,6 +45,19 @@ void setIntOption(Handle handle, int level, int name, int value)
 {
     ::setsockopt(handle, level, name, reinterpret_cast<const char*>(&value), sizeof value);
 }
+
+#ifdef __linux__
+// One socket for the kernel's socket diagnostics, for the whole run, opened with the first
+// listener: a question must not need a descriptor of its own, which may be the last one free
+// when clients have used up the others. The kernel answers within the send, so the answer
+// waits when it is read.
+int diagnosticsSocket()
+{
+    static const int diag =
+        ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+    return diag;
+}
+#endif
 
 bool setNonBlocking(Handle handle)
 {
@@ -170,6 +186,9 @@ bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& er
     // another program listens on stays refused.
     setIntOption(handle, SOL_SOCKET, SO_REUSEADDR, 1);
 #endif
+#ifdef __linux__
+    diagnosticsSocket();
+#endif
     const sockaddr_in endpoint = ipv4Endpoint(address, port);
     if (::bind(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0 ||
         ::listen(handle, backlog) != 0) {
@@ -243,6 +262,16 @@ void setNoDelay(Handle handle)
     setIntOption(handle, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
+void setUnsentLimit(Handle handle, int bytes)
+{
+#ifdef TCP_NOTSENT_LOWAT
+    setIntOption(handle, IPPROTO_TCP, TCP_NOTSENT_LOWAT, bytes);
+#else
+    Q_UNUSED(handle);
+    Q_UNUSED(bytes);
+#endif
+}
+
 void setKeepAlive(Handle handle, int idleSeconds, int intervalSeconds, int probes)
 {
     setIntOption(handle, SOL_SOCKET, SO_KEEPALIVE, 1);
@@ -274,6 +303,54 @@ qint64 unacknowledgedBytes(Handle handle)
 #ifdef __linux__
     int count = 0;
     return ::ioctl(handle, SIOCOUTQ, &count) == 0 ? qint64(count) : -1;
+#else
+    Q_UNUSED(handle);
+    return -1;
+#endif
+}
+
+// The kernel's socket diagnostics find the peer's socket by its four addresses, seen from its
+// side; a peer on another machine is simply not found.
+qint64 peerUnreadBytes(Handle handle)
+{
+#ifdef __linux__
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t length = sizeof local;
+    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return -1;
+    length = sizeof peer;
+    if (::getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return -1;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST;
+    query.request.sdiag_family = AF_INET;
+    query.request.sdiag_protocol = IPPROTO_TCP;
+    query.request.idiag_states =
+        1u << TCP_ESTABLISHED | 1u << TCP_FIN_WAIT1 | 1u << TCP_FIN_WAIT2 | 1u << TCP_CLOSE_WAIT;
+    query.request.id.idiag_sport = peer.sin_port;
+    query.request.id.idiag_dport = local.sin_port;
+    query.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+    query.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+    query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    const int diag = diagnosticsSocket();
+    if (diag < 0)
+        return -1;
+    if (::send(diag, &query, sizeof query, 0) != qint64(sizeof query))
+        return -1;
+    alignas(nlmsghdr) char answer[1024];
+    const auto received = ::recv(diag, answer, sizeof answer, 0);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+    if (received < qint64(NLMSG_LENGTH(sizeof(inet_diag_msg))) ||
+        header->nlmsg_type != SOCK_DIAG_BY_FAMILY)
+        return -1;
+    return static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_rqueue;
 #else
     Q_UNUSED(handle);
     return -1;

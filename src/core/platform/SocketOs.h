@@ -48,6 +48,9 @@ int pendingError(Handle handle);
 QString peerAddress(Handle handle);
 
 void setNoDelay(Handle handle);
+// Bounds the bytes the kernel takes for a connection beyond what it has sent: a send then
+// takes no more, and the socket is writable again only below the bound.
+void setUnsentLimit(Handle handle, int bytes);
 // Also bounds how long sent bytes may wait for their acknowledgement, by the same total.
 void setKeepAlive(Handle handle, int idleSeconds, int intervalSeconds, int probes);
 
@@ -56,6 +59,9 @@ qint64 bytesAvailable(Handle handle);
 // Bytes handed to the kernel that the peer has not acknowledged yet (sent or not), or -1
 // where the system cannot tell.
 qint64 unacknowledgedBytes(Handle handle);
+// Bytes that the peer's own socket has received and its program not read yet, where the peer
+// is a socket of this machine; -1 where the system cannot tell.
+qint64 peerUnreadBytes(Handle handle);
 // Whether the peer has ended its stream or reset the connection, known without reading what
 // it sent before.
 bool peerHasEnded(Handle handle);

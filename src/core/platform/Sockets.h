@@ -14,6 +14,7 @@
 // bridge's BridgeFlow) stops reading the source of a direction while its destination is
 // congested.
 
+#include "platform/DrainWatch.h"
 #include "platform/SendQueue.h"
 #include "platform/SocketOs.h"
 
@@ -52,42 +53,47 @@ using TSocketErrorEvent = std::function<void(QObject* sender, TCustomWinSocket* 
 
 // The limits of flow control, and why they are what they are.
 //
-// A local client's progress is the bytes of its stream that left the bridge: taken by the
-// kernel and acknowledged by the client's side, read from the kernel's queue figures on a
-// timer. Write-readiness alone is no measure: the kernel calls a connection writable only
-// once a third of its send buffer is free, which for a client reading 160 KiB/s from a 4 MiB
-// buffer takes longer than the stall time.
-//   queueCap     each local client's own send queue. Reading from the panel pauses while some
+// A local client's progress is the bytes of its stream that left the bridge and that it took:
+// acknowledged by its side, or, for a client on this machine, read from its own socket
+// (DrainWatch says why both). Write-readiness alone is no measure: the kernel calls a
+// connection writable only once a third of its send buffer is free.
+//   queueCap     each connection's own send queue. Reading from the panel pauses while some
 //                client's queue is at its cap, so a slow reader holds the panel back rather
 //                than lose bytes; under it, a slow client slows neither the others nor the
-//                panel link. 16 MiB lets a client lag a burst of that size behind.
+//                panel link. 16 MiB lets a client lag a burst of that size behind. The panel
+//                link's queue takes the last bytes of local clients that ended while reading
+//                was paused, up to its cap; the rest wait in those clients' sockets.
 //   budget       all local queues together. Reading from the panel pauses at it too, which
 //                bounds the memory that many slow or stuck clients can take to four full
 //                queues. Blocks of the panel are shared by the queues that hold them, so the
 //                memory behind it is less whenever clients lag on the same bytes.
-//   stallTime    a local client none of whose bytes drained for this long is dropped, even
-//                one whose queue is under its cap: it no longer reads.
+//   stallTime    a connection whose peer took nothing for this long while bytes wait for it is
+//                given up: a local client is dropped, a closed connection stops lingering. The
+//                bytes it did not get are reported, never dropped silently.
 //   highWater    the panel link's queue above it pauses the reading of every local client
-//                until it falls to lowWater(); bytes then wait in the kernel, which slows
-//                the clients down.
+//                until it falls to lowWater(); bytes then wait in the kernel, which slows the
+//                clients down. Panels answer commands: what waits for the panel link is kept
+//                small, so that a command from any client goes out soon after a flood's.
+//   panelBlock   the most read from one local client at a time, so that the clients take
+//                turns and a command waits behind at most one block of another's flood.
 //   halfCloseLinger  how long a local client that ended its sending side is kept as a
 //                receiver after the last block sent to it: long enough for a panel's answer
 //                to a command, short enough that scripts do not hang on the bridge.
-//   lingerTime   what a closed connection gets to send what was still queued for it.
-//   kernelShare  what the kernel may hold unacknowledged for one local client before new
-//                bytes wait in the client's queue instead. Left to itself, Linux takes
-//                megabytes per loopback connection at once, and a crowd of clients that never
-//                read then has the bridge copy each block into every one of them, hundreds
-//                of megabytes within seconds; in the queues a block is held once for all. A
-//                reading client's kernel queue stays far below it. (Shrinking the kernel's
-//                buffer instead slows every reader to a crawl on loopback.)
-// The panel link's queue takes the last bytes of local clients that ended while reading was
-// paused up to queueCap; beyond it SendBuf refuses them (the relay still shows and logs them).
+//   lingerTime   how long a closed connection whose bytes were all taken waits for its peer
+//                to end the connection too, so that the kernel does not reset it early.
+//   kernelShare  the bytes the kernel may take for a connection beyond those it has sent.
+//                Left to itself, Linux takes megabytes per loopback connection at once, and a
+//                crowd of clients that never read then has the bridge copy each block into
+//                every one of them, hundreds of megabytes within seconds; in the queues a
+//                block is held once for all. The kernel itself keeps to it, on every path.
+//                (Shrinking the kernel's buffer instead slows every reader to a crawl on
+//                loopback.)
 struct FlowLimits {
     qint64 queueCap = 16 * 1024 * 1024;
     qint64 budget = 64 * 1024 * 1024;
     std::chrono::milliseconds stallTime{5000};
-    qint64 highWater = 1024 * 1024;
+    qint64 highWater = 128 * 1024;
+    qint64 panelBlock = 64 * 1024;
     std::chrono::milliseconds halfCloseLinger{2000};
     std::chrono::milliseconds lingerTime{5000};
     qint64 kernelShare = 64 * 1024;
@@ -120,8 +126,9 @@ public:
     virtual void socketAwaitsDrain(TCustomWinSocket* socket) = 0;
     // Whether SendBuf may queue more for this connection.
     virtual bool socketMayQueue(const TCustomWinSocket* socket) const = 0;
-    // What the kernel may hold unacknowledged before SendBuf queues instead (0: no bound).
-    virtual qint64 socketKernelShare() const = 0;
+    // A connection to peer was closed, or gave up lingering, before peer got bytes bytes of
+    // what was handed to it. May come after the connection object is gone.
+    virtual void socketUndelivered(const QString& peer, qint64 bytes) = 0;
     virtual const FlowLimits& socketLimits() const = 0;
 
 protected:
@@ -165,7 +172,9 @@ private:
     bool isOpen() const { return m_handle != socketos::invalidHandle; }
     bool isEstablished() const { return isOpen() && !m_connecting; }
     void open(socketos::Handle handle, bool connecting);
-    void close(CloseMode mode, std::chrono::milliseconds lingerTime);
+    // A lingering close still delivers what is queued, as long as the peer takes it; either
+    // way, what the peer did not get is reported to the owner.
+    void close(CloseMode mode);
     void setReadingPaused(bool paused);
     // Takes the connection out of service at once; its owner ends it from the event loop.
     void giveUp();
@@ -176,19 +185,19 @@ private:
     qint64 readAheadLeft() const { return m_readAheadEnd - m_readAheadStart; }
     // Copies up to count bytes of the read-ahead into buffer; returns how many.
     int takeReadAhead(char* buffer, int count);
-    // Hands everything that waits to the owner as read events, paused or not, and reports
-    // the end of the stream if it follows.
-    void readRemaining();
+    // Hands what waits to the owner as read events, paused or not, while mayGoOn says so
+    // (always when not given), and reports the end of the stream if it follows.
+    void readRemaining(const std::function<bool()>& mayGoOn = {});
     // Stops reading for good: the peer has ended its stream.
     void endReceiving();
     // Reads the kernel's figures: whether any of the bytes handed to it have drained since
     // the last look.
     void updateProgress();
     // Whether bytes handed over have not all drained, as of the last look.
-    bool awaitsDrain() const { return !m_queue.isEmpty() || m_drained != m_handedToKernel; }
+    bool awaitsDrain() const { return !m_queue.isEmpty() || m_drain.undrained() != 0; }
     bool hasLingeredAfterEnd(std::chrono::milliseconds linger) const;
+    std::function<void(qint64)> undeliveredReport() const;
     int queueOrSend(const char* data, int count, const QByteArray* block);
-    bool kernelHasRoom();
     void writeReady();
     void finishConnect();
     void discardWaiting();
@@ -216,10 +225,7 @@ private:
     // handled, -1 when unknown.
     qint64 m_knownWaiting = -1;
     qint64 m_bytesReceived = 0;
-    // Bytes the kernel has taken, and how many of them had drained at the last look.
-    qint64 m_handedToKernel = 0;
-    qint64 m_drained = 0;
-    QElapsedTimer m_sinceProgress;
+    DrainWatch m_drain;
     // Since the peer ended its stream, or since the last block sent after that.
     QElapsedTimer m_sinceLastBlock;
     // Changes whenever the connection opens or closes, so that work posted for one
@@ -258,6 +264,10 @@ public:
 
     int ActiveConnections() const { return int(m_connections.size()); }
     TCustomWinSocket* Connections(int index) const;
+    // Connections whose client ended its sending side: no longer counted among the
+    // connections (their disconnect was raised), they still receive the panel's blocks for a
+    // while, as a client that sent a command and ended waits for the answer.
+    const QList<TCustomWinSocket*>& Receivers() const { return m_receivers; }
 
     const FlowLimits& flowLimits() const { return m_limits; }
     void setFlowLimits(const FlowLimits& limits) { m_limits = limits; }
@@ -266,9 +276,12 @@ public:
     // Stops reading every local connection, those accepted later too, until resumed;
     // resuming delivers what arrived meanwhile.
     void setReadingPaused(bool paused);
-    // Whether a connection whose peer ended its stream while reading is paused is still read
-    // to its end (so that it can be closed).
-    void setReadingEndedClients(bool read) { m_readingEndedClients = read; }
+    // Whether a connection whose peer ended its stream while reading is paused may be read on
+    // (so that it can be closed); asked before each block. Without it, always.
+    void setEndedClientsMayRead(std::function<bool()> mayRead)
+    {
+        m_endedClientsMayRead = std::move(mayRead);
+    }
 
     TSocketNotifyEvent OnClientRead;
     // Not raised for a client that resets its connection or goes away: that one raises
@@ -281,6 +294,9 @@ public:
 signals:
     // congested() changed.
     void congestionChanged();
+    // A local client at peer did not get bytes bytes that were relayed to it: it was dropped,
+    // or it stopped taking them after the bridge closed.
+    void undelivered(const QString& peer, qint64 bytes);
 
 private:
     void listen();
@@ -299,6 +315,7 @@ private:
     void watchConnections();
     bool needsWatching() const;
     void deliverWaiting();
+    bool mayReadEndedClient() const;
 
     void socketConnected(TCustomWinSocket* socket) override;
     void socketReadable(TCustomWinSocket* socket) override;
@@ -308,7 +325,7 @@ private:
     void socketQueueChanged(TCustomWinSocket* socket, qint64 change) override;
     void socketAwaitsDrain(TCustomWinSocket*) override { watchConnections(); }
     bool socketMayQueue(const TCustomWinSocket*) const override { return true; }
-    qint64 socketKernelShare() const override { return m_limits.kernelShare; }
+    void socketUndelivered(const QString& peer, qint64 bytes) override;
     const FlowLimits& socketLimits() const override { return m_limits; }
 
     int m_port = 0;
@@ -320,10 +337,11 @@ private:
     bool m_acceptFailing = false;
     QTimer m_connectionCheck;
     QList<TCustomWinSocket*> m_connections;
+    QList<TCustomWinSocket*> m_receivers;
     qint64 m_queuedBytes = 0;
     int m_connectionsAtCap = 0;
     bool m_readingPaused = false;
-    bool m_readingEndedClients = true;
+    std::function<bool()> m_endedClientsMayRead;
     FlowLimits m_limits;
 };
 
@@ -366,11 +384,20 @@ public:
     TSocketNotifyEvent OnDisconnect;
     TSocketNotifyEvent OnLookup;
 
+    // Bytes SendBuf would still take for the panel now; 0 when not connected.
+    qint64 room() const
+    {
+        return Active() ? qMax<qint64>(m_limits.queueCap - m_socket->queuedBytes(), 0) : 0;
+    }
+
 signals:
     // Active() changed.
     void activeChanged();
     // Socket()->congested() changed.
     void congestionChanged();
+    // The panel at peer did not get bytes bytes that were relayed to it: its link failed, or
+    // it stopped taking them after the bridge closed.
+    void undelivered(const QString& peer, qint64 bytes);
 
 private:
     enum class State { idle, lookingUp, connecting, connected };
@@ -390,7 +417,10 @@ private:
     void socketQueueChanged(TCustomWinSocket*, qint64) override {}
     void socketAwaitsDrain(TCustomWinSocket*) override {}
     bool socketMayQueue(const TCustomWinSocket* socket) const override;
-    qint64 socketKernelShare() const override { return 0; }
+    void socketUndelivered(const QString& peer, qint64 bytes) override
+    {
+        emit undelivered(peer, bytes);
+    }
     const FlowLimits& socketLimits() const override { return m_limits; }
 
     QString m_address;

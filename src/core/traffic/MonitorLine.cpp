@@ -190,3 +190,11 @@ void FormatMonitorLine(QByteArrayView prefix, QByteArrayView block, QByteArray& 
     line.resize(0);
     AppendMonitorLine(prefix, block, line);
 }
+
+QByteArray UndeliveredNote(QByteArrayView peer, qint64 bytes)
+{
+    QByteArray note = peer.toByteArray();
+    if (!note.isEmpty())
+        note += ' ';
+    return note + '(' + QByteArray::number(bytes) + " bytes not delivered)";
+}

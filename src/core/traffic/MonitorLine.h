@@ -15,6 +15,10 @@ void AppendMonitorLine(QByteArrayView prefix, QByteArrayView block, QByteArray& 
 // Replaces what line holds with the block's line, keeping its capacity.
 void FormatMonitorLine(QByteArrayView prefix, QByteArrayView block, QByteArray& line);
 
+// The line that stands for bytes relayed towards peer (a client's or the panel's address)
+// that never reached it: "<peer> (<bytes> bytes not delivered)".
+QByteArray UndeliveredNote(QByteArrayView peer, qint64 bytes);
+
 // Length of the line without building it.
 constexpr qsizetype MonitorLineLength(qsizetype prefixLength, qsizetype blockSize)
 {

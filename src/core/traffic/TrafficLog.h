@@ -42,5 +42,9 @@ bool AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data,
 // the result of AppendTrafficLog.
 bool LogTrafficBlock(const QString& prefix, QByteArrayView block, LogFailure* failure = nullptr);
 
+// The record type of a note that bytes relayed towards a peer never reached it; its data is
+// the note's line (UndeliveredNote). Blocks have an empty type.
+inline constexpr char UndeliveredRecordType[] = "Undelivered";
+
 // Closes an open traffic log file.
 void CloseLogFile(int handle);

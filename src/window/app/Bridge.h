@@ -192,6 +192,7 @@ private:
     void remoteEndpointChanged();
     void rememberAddress();
     void reportBlock(int panel, const QString& prefix, QByteArrayView block);
+    void reportUndelivered(const QString& peer, qint64 bytes);
     QMargins frameMargins() const;
     void setOuterSize(QSize size);
     void settleFrame();

@@ -64,6 +64,8 @@ void TForm1::CreateSockets()
     RemoteClient->OnLookup = [this](QObject*, TCustomWinSocket* socket) {
         RemoteLookup(socket);
     };
+    connect(LocalServer, &TServerSocket::undelivered, this, &TForm1::reportUndelivered);
+    connect(RemoteClient, &TClientSocket::undelivered, this, &TForm1::reportUndelivered);
 
     // Couples the two directions so that neither side buffers without bound.
     new BridgeFlow(LocalServer, RemoteClient, LocalServer);
