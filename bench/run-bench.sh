@@ -19,6 +19,8 @@ FANOUT_BYTES=${FANOUT_BYTES:-$((BYTES / 4))}
 LOG_BYTES=${LOG_BYTES:-$((BYTES / 8))}
 HEXDUMP_BYTES=${HEXDUMP_BYTES:-$((2 * 1024 * 1024))}
 MESSAGES=${MESSAGES:-10000}
+# Commands sent behind one client's flood to a panel that reads 1 MB/s.
+COMMANDS=${COMMANDS:-50}
 IDLE_SECONDS=${IDLE_SECONDS:-10}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCORVANTIS_BENCH=ON >/dev/null
@@ -75,6 +77,7 @@ bridge() {
         upstream) $tcpload upstream --panel-listen $panel --relay $relay --bytes $bytes >"$out" & ;;
         downstream) $tcpload downstream --panel-listen $panel --relay $relay --clients 10 --bytes $FANOUT_BYTES >"$out" & ;;
         latency) $tcpload latency --panel-listen $panel --relay $relay --count $MESSAGES >"$out" & ;;
+        flood) $tcpload flood --panel-listen $panel --relay $relay --count $COMMANDS >"$out" & ;;
     esac
     local load=$!
     sleep 0.2
@@ -97,6 +100,8 @@ bridge() {
         downstream) record "$name-downstream-MBps" "$(field MBps "$line")" ;;
         latency) record "$name-latency-median-us" "$(field median_us "$line")"
                  record "$name-latency-p99-us" "$(field p99_us "$line")" ;;
+        flood) record "$name-command-behind-flood-median-ms" "$(field median_ms "$line")"
+               record "$name-command-behind-flood-p99-ms" "$(field p99_ms "$line")" ;;
     esac
 }
 
@@ -220,6 +225,7 @@ for round in $(seq "$ROUNDS"); do
     bridge downstream; ncat_broker
     pair downstream bridge-downstream-MBps ncat-broker-downstream-MBps
     bridge latency; socat_relay latency
+    bridge flood
     pair latency-median bridge-latency-median-us socat-latency-median-us
     pair latency-p99 bridge-latency-p99-us socat-latency-p99-us
     bridge upstream --log; socat_relay upstream hexdump
@@ -262,6 +268,7 @@ echo "  latency median, bridge / direct:            $(ratio latency-direct)"
 echo "  recording, bridge / socat -x -v:            $(ratio recording)"
 echo "  recording / not recording (bridge):         $(ratio recording-cost)"
 echo "  peak memory (MiB, goal <= 40):              $(median bridge-peak-MiB)"
+echo "  command behind a flood, median / p99 (ms):  $(median bridge-command-behind-flood-median-ms) / $(median bridge-command-behind-flood-p99-ms)"
 [ -n "$display" ] || exit 0
 echo "the window shown on a display (Xvfb + openbox)"
 echo "  upstream, pane hidden / socat -b 65536:     $(ratio window-shown-upstream)"

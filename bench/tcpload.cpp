@@ -7,6 +7,10 @@
 //       the panel sends N bytes, each of C clients must receive all of them
 //   tcpload latency    --panel-listen P --relay R --count K --size S
 //       one client sends K messages of S bytes, the panel echoes each, round trips timed
+//   tcpload flood      --panel-listen P --relay R --count K
+//       one client floods the relay while the panel reads 1 MB/s; another client sends K
+//       10-byte commands, one every 100 ms; the delay from each send to its arrival at the
+//       panel is timed
 //   tcpload hold       --panel-listen P --relay R --seconds T
 //       the panel accepts the relay's connection and one client connects; both stay silent
 //       for T seconds (for watching the relay while it idles)
@@ -165,7 +169,7 @@ Options parse(int argc, char** argv)
 {
     Options options;
     if (argc < 2)
-        fail("usage: tcpload upstream|downstream|latency|hold options");
+        fail("usage: tcpload upstream|downstream|latency|flood|hold options");
     options.mode = argv[1];
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
@@ -311,6 +315,66 @@ int latency(const Options& options)
                 roundTrips[roundTrips.size() / 2], roundTrips[roundTrips.size() * 99 / 100]);
     return 0;
 }
+// The panel takes 10 KiB every 10 ms from a receive buffer of 128 KiB, as a small device
+// would; what the flood leaves behind is the relay's to hold.
+int flood(const Options& options)
+{
+    constexpr size_t panelBytesPerTick = 10 * 1024;
+    constexpr auto panelTick = std::chrono::milliseconds(10);
+    constexpr auto commandInterval = std::chrono::milliseconds(100);
+    constexpr char command[] = "COMMAND#\r\n";
+    constexpr size_t commandSize = sizeof command - 1;
+    const int listener = listenOn(options.panelListen);
+    const int panel = acceptOne(listener);
+    const int receiveBuffer = 128 * 1024;
+    ::setsockopt(panel, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    const int flooder = connectTo(options.relay);
+    const int commander = connectTo(options.relay);
+    nonBlocking(panel);
+    nonBlocking(flooder);
+    std::vector<char> floodBlock(ChunkSize, 'f');
+    std::vector<char> received(panelBytesPerTick);
+    std::vector<Clock::time_point> sentAt;
+    std::vector<double> delays;
+    // A command may be split across reads: keep the tail of the previous read.
+    std::string carry;
+    auto nextCommand = Clock::now() + std::chrono::seconds(1);
+    auto nextRead = Clock::now();
+    while (static_cast<int>(delays.size()) < options.count) {
+        while (::send(flooder, floodBlock.data(), floodBlock.size(), MSG_NOSIGNAL) > 0) {
+        }
+        const auto now = Clock::now();
+        if (static_cast<int>(sentAt.size()) < options.count && now >= nextCommand) {
+            if (::send(commander, command, commandSize, MSG_NOSIGNAL) != ssize_t(commandSize))
+                fail("send");
+            sentAt.push_back(now);
+            nextCommand += commandInterval;
+        }
+        if (now >= nextRead) {
+            const ssize_t count = ::recv(panel, received.data(), received.size(), 0);
+            if (count == 0)
+                fail("closed early");
+            if (count > 0) {
+                carry.append(received.data(), size_t(count));
+                for (size_t at; (at = carry.find(command)) != std::string::npos;) {
+                    delays.push_back(std::chrono::duration<double, std::milli>(
+                                         Clock::now() - sentAt.at(delays.size()))
+                                         .count());
+                    carry.erase(0, at + commandSize);
+                }
+                if (carry.size() > commandSize)
+                    carry.erase(0, carry.size() - commandSize);
+            }
+            nextRead += panelTick;
+        }
+        ::usleep(1000);
+    }
+    std::sort(delays.begin(), delays.end());
+    std::printf("flood count=%d median_ms=%.1f p99_ms=%.1f\n", options.count,
+                delays[delays.size() / 2], delays[delays.size() * 99 / 100]);
+    return 0;
+}
+
 int hold(const Options& options)
 {
     const int listener = listenOn(options.panelListen);
@@ -335,6 +399,8 @@ int main(int argc, char** argv)
         return downstream(options);
     if (options.mode == "latency")
         return latency(options);
+    if (options.mode == "flood")
+        return flood(options);
     if (options.mode == "hold")
         return hold(options);
     fail("unknown mode");
