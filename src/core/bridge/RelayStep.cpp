@@ -12,7 +12,14 @@ constexpr qint64 smallestFanOutBlock = 4 * 1024;
 
 RelayStep::Upstream RelayStep::forwardUpstream(TCustomWinSocket* local, TClientSocket& remote)
 {
-    qint64 size = std::min<qint64>(local->ReceiveLength(), remote.flowLimits().panelBlock);
+    // What waits for the panel link stays near its high-water mark, so that the next client's
+    // command never waits behind much; a panel that keeps up still gets blocks of that size,
+    // which costs fewer turns per byte than small ones.
+    const FlowLimits& limits = remote.flowLimits();
+    qint64 size = local->ReceiveLength();
+    if (remote.Active())
+        size = std::min(
+            size, std::max(limits.panelBlock, limits.highWater - remote.Socket()->queuedBytes()));
     if (remote.room() > 0)
         size = std::min(size, remote.room());
     const QByteArrayView block = readBlock(local, int(size));

@@ -254,11 +254,17 @@ void TServerSocket::setReadingPaused(bool paused)
         QMetaObject::invokeMethod(this, &TServerSocket::deliverWaiting, Qt::QueuedConnection);
 }
 
+// Whoever is read first after a pause may fill the panel link again at once and pause the
+// rest: the first place goes round, so that a client's command never waits behind another's
+// flood for more than one turn.
 void TServerSocket::deliverWaiting()
 {
     const QList<TCustomWinSocket*> connections = m_connections;
-    for (TCustomWinSocket* socket : connections)
-        socket->readReady();
+    if (connections.isEmpty())
+        return;
+    const qsizetype first = m_nextFirstReader++ % connections.size();
+    for (qsizetype i = 0; i < connections.size(); ++i)
+        connections.at((first + i) % connections.size())->readReady();
 }
 
 // Accepted connections are established from the start.

@@ -74,8 +74,9 @@ using TSocketErrorEvent = std::function<void(QObject* sender, TCustomWinSocket* 
 //                until it falls to lowWater(); bytes then wait in the kernel, which slows the
 //                clients down. Panels answer commands: what waits for the panel link is kept
 //                small, so that a command from any client goes out soon after a flood's.
-//   panelBlock   the most read from one local client at a time, so that the clients take
-//                turns and a command waits behind at most one block of another's flood.
+//   panelBlock   the most read from one local client at a time while the panel link's queue
+//                is near its high-water mark, so that the clients take turns and a command
+//                waits behind at most one block of another's flood.
 //   halfCloseLinger  how long a local client that ended its sending side is kept as a
 //                receiver after the last block sent to it: long enough for a panel's answer
 //                to a command, short enough that scripts do not hang on the bridge.
@@ -338,6 +339,8 @@ private:
     QTimer m_connectionCheck;
     QList<TCustomWinSocket*> m_connections;
     QList<TCustomWinSocket*> m_receivers;
+    // Where the next round of reading after a pause starts.
+    quint64 m_nextFirstReader = 0;
     qint64 m_queuedBytes = 0;
     int m_connectionsAtCap = 0;
     bool m_readingPaused = false;
