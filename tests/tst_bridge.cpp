@@ -487,8 +487,9 @@ void BridgeTest::localClientsAreReported()
     QCOMPARE(form.SB->panelText(1), QStringLiteral("L2"));
     QVERIFY(form.ProgressBar1->isVisibleTo(&form));
 
+    // At once: the two seconds it may still receive answers for stay out of sight.
     first->disconnectFromHost();
-    QTRY_VERIFY(!form.ProgressBar1->isVisibleTo(&form));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.ProgressBar1->isVisibleTo(&form), 1000);
     QCOMPARE(form.SB->panelText(1), QStringLiteral("L2"));
     QVERIFY(form.TTCPServer->Enabled());
     form.TTCPServer->fire();
