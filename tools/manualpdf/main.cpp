@@ -172,7 +172,11 @@ void addFrameSpans(QTextFrame* frame, const QAbstractTextDocumentLayout& layout,
             addRowSpans(table, layout, padding, spans);
         else if (it.currentFrame())
             addFrameSpans(it.currentFrame(), layout, padding, spans);
-        else {
+        else if (it.currentBlock().text().isEmpty()) {
+            // An empty block draws nothing. The one that follows a table is laid out across
+            // the table's last row, so a page that began at it would cut that row.
+            continue;
+        } else {
             const QRectF box = layout.blockBoundingRect(it.currentBlock());
             spans.push_back(
                 {box.top(), box.bottom(), it.currentBlock().blockFormat().headingLevel() > 0});
