@@ -114,6 +114,21 @@ struct ReaderAndStuckClient {
     }
 };
 
+// A panel, and a relay with the given limits connected to it once open() returns true.
+struct PanelAndRelay {
+    PanelServer panel;
+    RelayHarness relay;
+
+    bool open(const FlowLimits& limits = FlowLimits())
+    {
+        if (!panel.listen())
+            return false;
+        relay.setFlowLimits(limits);
+        relay.open(panel.port());
+        return QTest::qWaitFor([&] { return relay.client.Active() && panel.acceptedCount() == 1; });
+    }
+};
+
 // Sends the pattern to the panel's first connection, a piece every tick, so that the bytes a
 // client gets can be checked however they were split.
 struct PatternSource {
@@ -745,20 +760,17 @@ void TestSockets::steadyReaderOfAFewBytesIsNeverTakenForStuck()
 {
     QFETCH(int, receiveBuffer);
     QFETCH(qint64, bytesPerTick);
-    PanelServer panel;
-    QVERIFY(panel.listen());
-    RelayHarness relay;
     FlowLimits limits = smallLimits();
     limits.stallTime = 1s;
-    relay.setFlowLimits(limits);
-    relay.open(panel.port());
+    PanelAndRelay bridge;
+    QVERIFY(bridge.open(limits));
+    auto& [panel, relay] = bridge;
     RawClient reader(relay.localPort(), RawClient::Reading::none, receiveBuffer);
     QTimer readerTick;
     connect(&readerTick, &QTimer::timeout, [&] { reader.take(bytesPerTick); });
     readerTick.start(250ms);
     RawClient stuck(relay.localPort(), RawClient::Reading::none, 4 * 1024);
     QTRY_COMPARE(relay.server.ActiveConnections(), 2);
-    QTRY_COMPARE(panel.acceptedCount(), 1);
 
     PatternSource source(panel, 30 * 1024, 100ms);
     QTRY_VERIFY_WITH_TIMEOUT(stuck.endedByBridge(), 10000);
@@ -776,17 +788,13 @@ void TestSockets::endedClientsBytesWaitForRoomAtThePanelLink()
 {
     constexpr int clientCount = 20;
     constexpr qint64 payload = 48 * 1024;
-    PanelServer panel;
-    QVERIFY(panel.listen());
-    panel.setReceiveBufferSize(64 * 1024);
-    RelayHarness relay;
     FlowLimits limits = smallLimits();
     limits.queueCap = 256 * 1024;
     limits.stallTime = 60s;
-    relay.setFlowLimits(limits);
-    relay.open(panel.port());
-    QTRY_VERIFY(relay.client.Active());
-    QTRY_COMPARE(panel.acceptedCount(), 1);
+    PanelAndRelay bridge;
+    bridge.panel.setReceiveBufferSize(64 * 1024);
+    QVERIFY(bridge.open(limits));
+    auto& [panel, relay] = bridge;
     panel.setReading(false);
 
     LocalClient flood(relay.localPort());
@@ -817,20 +825,15 @@ void TestSockets::endedClientsBytesWaitForRoomAtThePanelLink()
 void TestSockets::kernelHoldsLittleForClientsThatNeverRead()
 {
     constexpr int clientCount = 20;
-    PanelServer panel;
-    QVERIFY(panel.listen());
-    RelayHarness relay;
-    FlowLimits limits = smallLimits();
+    FlowLimits limits;
     limits.stallTime = 60s;
-    limits.queueCap = 16 * 1024 * 1024;
-    limits.budget = 64 * 1024 * 1024;
-    relay.setFlowLimits(limits);
-    relay.open(panel.port());
+    PanelAndRelay bridge;
+    QVERIFY(bridge.open(limits));
+    auto& [panel, relay] = bridge;
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < clientCount; ++i)
         clients.push_back(std::make_unique<RawClient>(relay.localPort(), RawClient::Reading::none));
     QTRY_COMPARE(relay.server.ActiveConnections(), clientCount);
-    QTRY_COMPARE(panel.acceptedCount(), 1);
 
     panel.sendEvery(10ms, QByteArray(20000, 'p'));
     QTRY_VERIFY_WITH_TIMEOUT(relay.server.Connections(0)->queuedBytes() > 2 * 1024 * 1024, 20000);
@@ -846,16 +849,13 @@ void TestSockets::kernelHoldsLittleForClientsThatNeverRead()
 // of that flood in the bridge's queues and the kernel's buffers.
 void TestSockets::commandReachesASlowPanelSoonAfterAFlood()
 {
-    PanelServer panel;
-    QVERIFY(panel.listen());
-    panel.setReceiveBufferSize(64 * 1024);
-    RelayHarness relay;
-    relay.open(panel.port());
+    PanelAndRelay bridge;
+    bridge.panel.setReceiveBufferSize(64 * 1024);
+    QVERIFY(bridge.open());
+    auto& [panel, relay] = bridge;
     LocalClient flood(relay.localPort());
     LocalClient commander(relay.localPort());
     QTRY_COMPARE(relay.server.ActiveConnections(), 2);
-    QTRY_VERIFY(relay.client.Active());
-    QTRY_COMPARE(panel.acceptedCount(), 1);
     panel.setReadRate(10 * 1024, 10ms);
 
     flood.socket.write(QByteArray(16 * 1024 * 1024, 'f'));
@@ -873,14 +873,11 @@ void TestSockets::commandReachesASlowPanelSoonAfterAFlood()
 // can see at once, yet still gets the answer that comes after.
 void TestSockets::halfClosedClientShowsItsDisconnectAtOnceAndStillGetsItsAnswer()
 {
-    PanelServer panel;
-    QVERIFY(panel.listen());
-    RelayHarness relay;
-    relay.open(panel.port());
+    PanelAndRelay bridge;
+    QVERIFY(bridge.open());
+    auto& [panel, relay] = bridge;
     RawClient scripted(relay.localPort(), RawClient::Reading::collect);
     QTRY_COMPARE(relay.server.ActiveConnections(), 1);
-    QTRY_VERIFY(relay.client.Active());
-    QTRY_COMPARE(panel.acceptedCount(), 1);
 
     QVERIFY(scripted.send("cmd"));
     scripted.endSending();
