@@ -1,9 +1,5 @@
 #include "platform/SocketOs.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -18,19 +14,10 @@
 #endif
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 namespace socketos {
 
 namespace {
-
-#ifdef _WIN32
-using SockLen = int;
-constexpr int noSignal = 0;
-#else
-using SockLen = socklen_t;
-constexpr int noSignal = MSG_NOSIGNAL;
-#endif
 
 sockaddr_in ipv4Endpoint(quint32 address, quint16 port)
 {
@@ -61,87 +48,50 @@ int diagnosticsSocket()
 
 bool setNonBlocking(Handle handle)
 {
-#ifdef _WIN32
-    u_long on = 1;
-    return ::ioctlsocket(handle, FIONBIO, &on) == 0;
-#else
     int on = 1;
     return ::ioctl(handle, FIONBIO, &on) == 0;
-#endif
 }
 
 } // namespace
 
 int lastError()
 {
-#ifdef _WIN32
-    return ::WSAGetLastError();
-#else
     return errno;
-#endif
 }
 
 QString errorText(int error)
 {
-#ifdef _WIN32
-    return QStringLiteral("Windows socket error %1").arg(error);
-#else
     return QString::fromLocal8Bit(std::strerror(error));
-#endif
 }
 
 bool isWouldBlock(int error)
 {
-#ifdef _WIN32
-    return error == WSAEWOULDBLOCK || error == WSAEINTR;
-#else
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-#endif
 }
 
 bool isTransientAcceptError(int error)
 {
-#ifdef _WIN32
-    return error == WSAECONNRESET || error == WSAEINTR;
-#else
     return error == ECONNABORTED || error == EINTR || error == EPROTO || error == EPERM;
-#endif
 }
 
 bool isPeerGone(int error)
 {
-#ifdef _WIN32
-    return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN;
-#else
     return error == ECONNRESET || error == EPIPE;
-#endif
 }
 
 int missingAddressError()
 {
-#ifdef _WIN32
-    return WSAEDESTADDRREQ;
-#else
     return EDESTADDRREQ;
-#endif
 }
 
 int hostNotFoundError()
 {
-#ifdef _WIN32
-    return WSAHOST_NOT_FOUND;
-#else
     return EHOSTUNREACH;
-#endif
 }
 
 int timedOutError()
 {
-#ifdef _WIN32
-    return WSAETIMEDOUT;
-#else
     return ETIMEDOUT;
-#endif
 }
 
 bool parseIPv4(const QString& text, quint32& address)
@@ -155,11 +105,7 @@ bool parseIPv4(const QString& text, quint32& address)
 
 Handle openStream(int& error)
 {
-#ifdef _WIN32
-    Handle handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-#else
     Handle handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-#endif
     if (handle == invalidHandle) {
         error = lastError();
         return invalidHandle;
@@ -179,13 +125,9 @@ int largestBacklog()
 
 bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& error)
 {
-#ifdef _WIN32
-    setIntOption(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
-#else
     // Lets the bridge reopen at once after a close leaves connections in TIME_WAIT; a port
     // another program listens on stays refused.
     setIntOption(handle, SOL_SOCKET, SO_REUSEADDR, 1);
-#endif
 #ifdef __linux__
     diagnosticsSocket();
 #endif
@@ -201,7 +143,7 @@ bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& er
 quint16 localPort(Handle handle)
 {
     sockaddr_in endpoint{};
-    SockLen length = sizeof endpoint;
+    socklen_t length = sizeof endpoint;
     if (::getsockname(handle, reinterpret_cast<sockaddr*>(&endpoint), &length) != 0)
         return 0;
     return ntohs(endpoint.sin_port);
@@ -209,15 +151,7 @@ quint16 localPort(Handle handle)
 
 Handle acceptConnection(Handle listener, int& error)
 {
-#ifdef _WIN32
-    Handle handle = ::accept(listener, nullptr, nullptr);
-    if (handle != invalidHandle && !setNonBlocking(handle)) {
-        closeHandle(handle);
-        handle = invalidHandle;
-    }
-#else
     Handle handle = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-#endif
     if (handle == invalidHandle)
         error = lastError();
     return handle;
@@ -229,17 +163,13 @@ bool startConnect(Handle handle, quint32 address, quint16 port, int& error)
     if (::connect(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) == 0)
         return true;
     error = lastError();
-#ifdef _WIN32
-    return error == WSAEWOULDBLOCK;
-#else
     return error == EINPROGRESS || error == EINTR;
-#endif
 }
 
 int pendingError(Handle handle)
 {
     int error = 0;
-    SockLen length = sizeof error;
+    socklen_t length = sizeof error;
     if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
         return lastError();
     return error;
@@ -248,7 +178,7 @@ int pendingError(Handle handle)
 QString peerAddress(Handle handle)
 {
     sockaddr_in endpoint{};
-    SockLen length = sizeof endpoint;
+    socklen_t length = sizeof endpoint;
     if (::getpeername(handle, reinterpret_cast<sockaddr*>(&endpoint), &length) != 0 ||
         endpoint.sin_family != AF_INET)
         return {};
@@ -289,13 +219,8 @@ void setKeepAlive(Handle handle, int idleSeconds, int intervalSeconds, int probe
 
 qint64 bytesAvailable(Handle handle)
 {
-#ifdef _WIN32
-    u_long count = 0;
-    return ::ioctlsocket(handle, FIONREAD, &count) == 0 ? qint64(count) : 0;
-#else
     int count = 0;
     return ::ioctl(handle, FIONREAD, &count) == 0 ? qint64(count) : 0;
-#endif
 }
 
 qint64 unacknowledgedBytes(Handle handle)
@@ -390,7 +315,7 @@ qint64 peek(Handle handle, int& error)
 
 qint64 send(Handle handle, const void* buffer, qint64 count, int& error)
 {
-    const auto sent = ::send(handle, static_cast<const char*>(buffer), int(count), noSignal);
+    const auto sent = ::send(handle, static_cast<const char*>(buffer), int(count), MSG_NOSIGNAL);
     if (sent < 0)
         error = lastError();
     return sent;
@@ -398,20 +323,12 @@ qint64 send(Handle handle, const void* buffer, qint64 count, int& error)
 
 void shutdownWrite(Handle handle)
 {
-#ifdef _WIN32
-    ::shutdown(handle, SD_SEND);
-#else
     ::shutdown(handle, SHUT_WR);
-#endif
 }
 
 void closeHandle(Handle handle)
 {
-#ifdef _WIN32
-    ::closesocket(handle);
-#else
     ::close(handle);
-#endif
 }
 
 void abortHandle(Handle handle)

@@ -1,19 +1,16 @@
 #pragma once
 
-// The few operating-system socket calls the socket components make, kept in one place so
-// that a Winsock port touches only this pair of files. Every socket is non-blocking; errors
-// are the system's own numbers (errno, or WSAGetLastError on Windows).
+// The few operating-system socket calls the socket components make (POSIX, with Linux's
+// figures where it has them), kept in one place so that a port to another system's sockets
+// is this pair of files. Every socket is non-blocking; errors are the system's own numbers
+// (errno).
 
 #include <QString>
 #include <QtGlobal>
 
 namespace socketos {
 
-#ifdef _WIN32
-using Handle = quintptr;
-#else
 using Handle = int;
-#endif
 inline constexpr Handle invalidHandle = Handle(-1);
 
 int lastError();
