@@ -81,8 +81,9 @@ void LastBytesTest::readersGetThePanelsLastBytesAfterItClosed()
     QVERIFY(readerCheck.verified() < total);
 
     QTRY_VERIFY_WITH_TIMEOUT(readerEnded, 60000);
+    // What Qt holds for the reader is still taken at its rate after the end.
+    QTRY_COMPARE(readerCheck.verified(), total);
     QCOMPARE(readerCheck.firstMismatch(), -1);
-    QCOMPARE(readerCheck.verified(), total);
 
     QTRY_VERIFY_WITH_TIMEOUT(stuck.endedByBridge(), 20000);
     QList<qint64> counts;
