@@ -123,6 +123,8 @@ void PanelServer::acceptPending()
         // taken whatever the reading mode, as they can be read no later.
         connect(socket, &QTcpSocket::readChannelFinished, this,
                 [this, connection] { readFrom(connection, readBufferSize, true); });
+        connect(socket, &QTcpSocket::bytesWritten, this,
+                [this, connection] { emit bytesSent(connection); });
         connect(socket, &QTcpSocket::disconnected, this,
                 [this, connection] { connectionClosed(connection); });
         emit accepted(connection);

@@ -60,6 +60,8 @@ public:
 signals:
     void accepted(int connection);
     void bytesReceived(int connection, const QByteArray& bytes);
+    // Some of what was sent to the connection left for the kernel.
+    void bytesSent(int connection);
     void closed(int connection);
 
 private:

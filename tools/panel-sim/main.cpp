@@ -1,9 +1,11 @@
 // panel-sim: stands in for the alarm panel's network interface. It accepts connections,
 // prints every block it receives in hexadecimal, and can echo them or send a block to every
-// connection at a fixed interval.
+// connection at a fixed interval; or it plays the panel of a session recorded in traffic logs.
 //
 //   panel-sim [--listen ADDRESS] [--port N] [--echo] [--every MS --block HEX-or-size]
+//   panel-sim [--listen ADDRESS] [--port N] --replay LOG.csv [MORE.csv...] [--strict]
 
+#include "LogReplay.h"
 #include "support/PanelServer.h"
 
 #include <QCommandLineParser>
@@ -62,7 +64,21 @@ int main(int argc, char** argv)
         QStringLiteral("block"),
         QStringLiteral("The block: a size in bytes, or hexadecimal bytes such as \"02 41 03\"."),
         QStringLiteral("hex-or-size"), QStringLiteral("16"));
-    parser.addOptions({listenOption, portOption, echoOption, everyOption, blockOption});
+    const QCommandLineOption replayOption(
+        QStringLiteral("replay"),
+        QStringLiteral("Play the panel of the session recorded in the traffic log; the files "
+                       "of a rotated session follow in order as arguments. Exits 0 when the "
+                       "link said exactly what the log holds, 1 when not, 2 when the log "
+                       "cannot be read."),
+        QStringLiteral("log.csv"));
+    const QCommandLineOption strictOption(
+        QStringLiteral("strict"), QStringLiteral("With --replay: end the link at the first "
+                                                 "difference instead of answering as recorded."));
+    parser.addOptions({listenOption, portOption, echoOption, everyOption, blockOption, replayOption,
+                       strictOption});
+    parser.addPositionalArgument(QStringLiteral("more.csv"),
+                                 QStringLiteral("With --replay: the later files of the session."),
+                                 QStringLiteral("[more.csv...]"));
     parser.process(app);
 
     bool portOk = false;
@@ -85,9 +101,30 @@ int main(int argc, char** argv)
         }
     }
 
+    const bool replaying = parser.isSet(replayOption);
+    if ((!replaying && (parser.isSet(strictOption) || !parser.positionalArguments().isEmpty())) ||
+        (replaying && (parser.isSet(echoOption) || parser.isSet(everyOption)))) {
+        err << "--strict and more logs go with --replay, which goes with neither --echo nor "
+               "--every"
+            << Qt::endl;
+        return 2;
+    }
+
     PanelServer panel;
     panel.setRecording(false);
     panel.setEcho(parser.isSet(echoOption));
+    std::unique_ptr<LogReplay> replay;
+    if (replaying) {
+        replay = std::make_unique<LogReplay>(
+            panel, QStringList{parser.value(replayOption)} + parser.positionalArguments(),
+            parser.isSet(strictOption), out);
+        QString error;
+        if (!replay->check(error)) {
+            err << "panel-sim: " << error << Qt::endl;
+            return 2;
+        }
+        QObject::connect(replay.get(), &LogReplay::finished, &app, &QCoreApplication::exit);
+    }
     if (!panel.listen(address, quint16(port))) {
         err << "Cannot listen on " << address.toString() << ':' << port << ": "
             << panel.errorString() << Qt::endl;
@@ -97,11 +134,12 @@ int main(int argc, char** argv)
 
     QObject::connect(&panel, &PanelServer::accepted,
                      [&out](int connection) { out << connection << " connected" << Qt::endl; });
-    QObject::connect(&panel, &PanelServer::bytesReceived,
-                     [&out](int connection, const QByteArray& bytes) {
-                         out << connection << " RX " << bytes.size() << ": "
-                             << bytes.toHex(' ').toUpper() << Qt::endl;
-                     });
+    if (!replaying)
+        QObject::connect(&panel, &PanelServer::bytesReceived,
+                         [&out](int connection, const QByteArray& bytes) {
+                             out << connection << " RX " << bytes.size() << ": "
+                                 << bytes.toHex(' ').toUpper() << Qt::endl;
+                         });
     QObject::connect(&panel, &PanelServer::closed,
                      [&out](int connection) { out << connection << " closed" << Qt::endl; });
 

@@ -1,8 +1,9 @@
 #include "platform/Clock.h"
 
+#include "traffic/LogFormat.h"
+
 #include <QElapsedTimer>
 #include <QLocale>
-#include <QRegularExpression>
 
 namespace {
 std::function<QDateTime()>& clockOverride()
@@ -15,20 +16,6 @@ std::function<qint64()>& monotonicOverride()
 {
     static std::function<qint64()> now;
     return now;
-}
-
-QString fourDigitYear(QString format)
-{
-    if (!format.contains(QLatin1String("yyyy")))
-        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
-    return format;
-}
-
-// Some locales put the zone in brackets ("H:mm:ss (t)" in Spain), which must go with it.
-QString withoutTimeZone(QString format)
-{
-    static const QRegularExpression zone(QStringLiteral("\\s*\\(?t+\\)?\\s*"));
-    return format.replace(zone, QString()).trimmed();
 }
 } // namespace
 
@@ -62,11 +49,11 @@ void Clock::SetMonotonicForTesting(std::function<qint64()> now)
 QString Clock::DateText(const QDateTime& moment)
 {
     const QLocale locale;
-    return locale.toString(moment.date(), fourDigitYear(locale.dateFormat(QLocale::ShortFormat)));
+    return locale.toString(moment.date(), LogFormat::DateFormat(locale));
 }
 
 QString Clock::TimeText(const QDateTime& moment)
 {
     const QLocale locale;
-    return locale.toString(moment.time(), withoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
+    return locale.toString(moment.time(), LogFormat::TimeFormat(locale));
 }

@@ -4,6 +4,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "traffic/LogFileOs.h"
+#include "traffic/LogFormat.h"
 #include "traffic/MonitorLine.h"
 
 #include <QFile>
@@ -172,9 +173,10 @@ int OpenTrafficLog(const QString& caption, LogFailure* failure)
 
     writer().caption = caption;
     writer().path = path;
-    const QString header = caption + QLatin1String(" Fecha:") + Clock::DateText(moment) +
-                           QLatin1String(" Hora Inicio:") + Clock::TimeText(moment) +
-                           QLatin1String("\r\nFecha;Hora;Tipo;Datos\r\n");
+    const QString header = caption + QLatin1String(LogFormat::DateMark) + Clock::DateText(moment) +
+                           QLatin1String(LogFormat::TimeMark) + Clock::TimeText(moment) +
+                           QLatin1String("\r\n") + QLatin1String(LogFormat::ColumnNames) +
+                           QLatin1String("\r\n");
     // A file without its whole header is no log: it goes again.
     if (!writeRecord(handle, header.toUtf8(), failure)) {
         QFile::remove(path);
