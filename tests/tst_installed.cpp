@@ -111,6 +111,7 @@ private slots:
     void layoutFollowsWhereTheExecutableLies();
     void installedWindowReadsPrefixAndWritesUserFolders();
     void installedProgramRemembersSettingsInUserFolder();
+    void captureExporterLiesBesideTheProgram();
 
 private:
     // Runs the installed program until its window is up, then ends it as a session would.
@@ -269,6 +270,27 @@ void InstalledTest::installedProgramRemembersSettingsInUserFolder()
     QVERIFY(settings.contains("\nServerPortTCP.Text=10777"));
     QVERIFY(settings.contains("\nCurrentLanguage=3"));
     QCOMPARE(snapshot(m_prefix), m_installed);
+}
+
+// A command of Qt Core alone, with its manual page: it runs where no desktop is installed.
+void InstalledTest::captureExporterLiesBesideTheProgram()
+{
+    const QString exporter = m_prefix + "/bin/corvantis-pcap";
+    QProcess version;
+    version.start(exporter, {"--version"});
+    QVERIFY(version.waitForFinished(20000));
+    QCOMPARE(version.exitCode(), 0);
+    QCOMPARE(version.readAllStandardOutput().trimmed(),
+             QByteArray("corvantis-pcap " CORVANTIS_VERSION));
+
+    QProcess libraries;
+    libraries.start("ldd", {exporter});
+    QVERIFY(libraries.waitForFinished(20000));
+    const QByteArray linked = libraries.readAllStandardOutput();
+    QVERIFY2(linked.contains("libQt6Core"), linked.constData());
+    for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6Network"})
+        QVERIFY2(!linked.contains(library), linked.constData());
+    QVERIFY(QFile::exists(m_prefix + "/share/man/man1/corvantis-pcap.1.gz"));
 }
 
 QTEST_MAIN(InstalledTest)

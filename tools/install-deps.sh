@@ -15,6 +15,7 @@ if [ "${1:-}" = "--tests" ]; then
         socat ncat iproute2 util-linux nftables
         clang libclang-rt-14-dev
         desktop-file-utils appstream lintian
+        tshark
     )
 fi
 

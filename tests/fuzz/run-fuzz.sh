@@ -4,6 +4,7 @@
 #   ini-fuzzer       the INI reading, the number reading and the dotted-quad check
 #   settings-fuzzer  the window's steps on INI files: settings read and written, language
 #                    texts applied, the language dialog's list
+#   log-fuzzer       the traffic log reader that panel-sim --replay and corvantis-pcap use
 #   tests/fuzz/run-fuzz.sh [seconds]      default 60 seconds each
 # Work folder: $FUZZ_WORK_DIR, default build-fuzz/ at the top of the tree. Findings are
 # written there as <fuzzer>-crash-*/leak-*/timeout-* files; re-run one with:
@@ -15,10 +16,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 work="${FUZZ_WORK_DIR:-$root/build-fuzz}"
 
-mkdir -p "$work/generated"
+mkdir -p "$work/generated" "$work/generated-log"
 CXX=clang++ cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCORVANTIS_FUZZ=ON >/dev/null
-cmake --build "$work/build" --parallel 2 --target ini-fuzzer settings-fuzzer >/dev/null
+fuzzers=(ini-fuzzer settings-fuzzer log-fuzzer)
+cmake --build "$work/build" --parallel 2 --target "${fuzzers[@]}" >/dev/null
 
 # Large starting inputs are made here rather than kept in the repository.
 generated="$work/generated"
@@ -45,6 +47,17 @@ done
     head -c 3000 /dev/zero | tr '\0' '\316'
     printf '\n'
 } >"$generated/long-invalid-utf8.ini"
+# A log with a block longer than a piece and a thousand short records, some of them notes.
+{
+    printf 'Corvantis Rev. 1.0.1 Fecha:07/03/2024 Hora Inicio:09:05:03\r\nFecha;Hora;Tipo;Datos\r\n'
+    printf '07/03/2024;09:05:04;;RX:'
+    head -c 70000 /dev/zero | od -An -v -tx1 | tr -d '\n' | tr 'a-f' 'A-F' | sed 's/^ //;s/$/ /'
+    printf '\r\n'
+    for i in $(seq 0 999); do
+        printf '07/03/2024;09:05:%02d;%s;127.0.0.1: %02X \r\n' $((i % 60)) \
+            "$([ $((i % 7)) -eq 0 ] && echo Lost)" $((i % 256))
+    done
+} >"$work/generated-log/long-log.csv"
 
 # Each input is written to a scratch file and one write commits with fsync: keep the
 # scratch file in memory where that is possible.
@@ -61,18 +74,23 @@ export QT_QPA_PLATFORM=offscreen
 # still hold three hundred sections or a value twice the readable length: every read scans
 # the whole file, and whole 100 KiB inputs would cut the executions a hundredfold.
 status=0
-for fuzzer in ini-fuzzer settings-fuzzer; do
+for fuzzer in "${fuzzers[@]}"; do
     binary="$work/build/tests/fuzz/$fuzzer"
+    if [ "$fuzzer" = log-fuzzer ]; then
+        seeds="$here/corpus-log" large="$work/generated-log"
+    else
+        seeds="$here/corpus" large="$generated"
+    fi
     mkdir -p "$work/corpus-$fuzzer"
-    "$binary" "$generated"/*.ini
+    "$binary" "$large"/*
     "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=30 -print_final_stats=1 \
-        -artifact_prefix="$work/$fuzzer-" "$work/corpus-$fuzzer" "$here/corpus" "$generated" \
+        -artifact_prefix="$work/$fuzzer-" "$work/corpus-$fuzzer" "$seeds" "$large" \
         >"$work/$fuzzer.log" 2>&1 &
 done
 for job in $(jobs -p); do
     wait "$job" || status=1
 done
-for fuzzer in ini-fuzzer settings-fuzzer; do
+for fuzzer in "${fuzzers[@]}"; do
     echo "== $fuzzer"
     grep -a -E '^(stat::|Done|==[0-9]+==ERROR|SUMMARY|property violated)' "$work/$fuzzer.log" || true
 done

@@ -105,8 +105,8 @@ void PanelCapture::send(bool toPanel, QByteArrayView payload, qint64 time, QByte
 {
     Side& from = toPanel ? m_bridge : m_panel;
     Side& to = toPanel ? m_panel : m_bridge;
-    // The receiver acknowledges before the sender would overrun its window.
-    if (quint32(from.sequence - from.acknowledged) + quint64(payload.size()) > window)
+    // The receiver acknowledges before the sender would fill its window.
+    if (quint32(from.sequence - from.acknowledged) + quint64(payload.size()) >= window)
         segment(to, from, ackFlag, {}, time, {});
     segment(from, to, pushFlag | ackFlag, payload, time, comment);
 }

@@ -112,7 +112,15 @@ int main(int argc, char** argv)
                                  QStringLiteral("The traffic log; the files of a rotated session "
                                                 "in order."),
                                  QStringLiteral("log.csv [more.csv...]"));
-    parser.process(app);
+    // A wrong command line exits 2, apart from what the tools' other failures exit with.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        err << parser.errorText() << Qt::endl;
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp();
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
 
     const QStringList logs = parser.positionalArguments();
     bool portOk = false;

@@ -84,7 +84,7 @@ void LogReplay::sent(int connection)
 
 void LogReplay::closed(int connection)
 {
-    if (connection != m_link)
+    if (connection != m_link || m_finished)
         return;
     if (!m_logDone && !m_ending)
         m_out << "the link ended at record " << m_reader.record() << " ("

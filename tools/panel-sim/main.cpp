@@ -79,7 +79,13 @@ int main(int argc, char** argv)
     parser.addPositionalArgument(QStringLiteral("more.csv"),
                                  QStringLiteral("With --replay: the later files of the session."),
                                  QStringLiteral("[more.csv...]"));
-    parser.process(app);
+    // A wrong command line exits 2, apart from what the tools' other failures exit with.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        err << parser.errorText() << Qt::endl;
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp();
 
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);

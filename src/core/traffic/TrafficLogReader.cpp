@@ -3,6 +3,7 @@
 #include "traffic/LogFormat.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -180,6 +181,13 @@ bool TrafficLogReader::openNextFile()
     m_line = 0;
     m_lineOffset = 0;
     m_stamp.clear();
+    // A pipe without a writer would block the reading, and a device need never end.
+    const QFileInfo info(file());
+    if (info.exists() && !info.isFile()) {
+        m_state = State::Done;
+        m_error = file() + QStringLiteral(": not a regular file");
+        return false;
+    }
     if (!m_window.open(file())) {
         m_state = State::Done;
         m_error = file() + QStringLiteral(": cannot be read: ") + m_window.openError();
