@@ -50,7 +50,9 @@ qint64 recordLog(const QString& folder, qint64 bytes, const Session& session, QS
 {
     AppPaths::SetExeNameForTesting(folder + QStringLiteral("/corvantis"));
     qint64 readings = 0;
-    const QDateTime start(QDate(2024, 3, 7), QTime(9, 0, 0));
+    // In UTC, which moves a second on without consulting the time zone: the texts are the
+    // same.
+    const QDateTime start(QDate(2024, 3, 7), QTime(9, 0, 0), Qt::UTC);
     Clock::SetForTesting([&] { return start.addSecs(readings++ / recordsPerSecond); });
     LogFileHandle = OpenTrafficLog(QStringLiteral("Corvantis Rev. 1.0.1"));
     if (LogFileHandle == NoFileHandle)
@@ -96,13 +98,20 @@ Run start(const QByteArray& program, const QList<QByteArray>& arguments)
     return {pid, pipeEnds[0]};
 }
 
-// Waits for the process; its exit code and peak resident memory in KiB.
-int finish(const Run& run, long& peakKiB)
+struct Usage {
+    long peakKiB = 0;
+    qint64 processorMs = 0;
+};
+
+// Waits for the process; its exit code, peak resident memory and processor time.
+int finish(const Run& run, Usage& used)
 {
     int status = 0;
     rusage usage{};
     ::wait4(run.pid, &status, 0, &usage);
-    peakKiB = usage.ru_maxrss;
+    used.peakKiB = usage.ru_maxrss;
+    used.processorMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
     ::close(run.output);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -164,11 +173,17 @@ qint64 playClient(int port, qint64 exchanges, const Session& session)
     return received;
 }
 
-void report(const char* what, qint64 logBytes, qint64 elapsedMs, long peakKiB, int exitCode)
+// The speed over the time it took, and over the processor time the tool had: on a busy
+// machine the two differ.
+void report(const char* what, qint64 logBytes, qint64 elapsedMs, const Usage& used, int exitCode)
 {
-    std::printf("%-8s %8.1f MB/s  %6.1f s  peak %6.1f MiB  exit %d\n", what,
-                double(logBytes) / 1e3 / double(std::max<qint64>(elapsedMs, 1)),
-                double(elapsedMs) / 1e3, double(peakKiB) / 1024.0, exitCode);
+    const auto rate = [logBytes](qint64 ms) {
+        return double(logBytes) / 1e3 / double(std::max<qint64>(ms, 1));
+    };
+    std::printf("%-8s %7.1f MB/s in %5.1f s, %7.1f MB/s of processor time (%5.1f s), peak %5.1f "
+                "MiB, exit %d\n",
+                what, rate(elapsedMs), double(elapsedMs) / 1e3, rate(used.processorMs),
+                double(used.processorMs) / 1e3, double(used.peakKiB) / 1024.0, exitCode);
     std::fflush(stdout);
 }
 } // namespace
@@ -196,13 +211,13 @@ int main(int argc, char** argv)
                 double(logBytes) / 1048576.0, static_cast<long long>(exchanges), session.clientSize,
                 session.panelSize, double(timer.elapsed()) / 1e3);
 
-    long peakKiB = 0;
+    Usage used;
     timer.restart();
     const Run replay = start(panelSim, {"--port", "0", "--replay", QFile::encodeName(log)});
     const int port = listeningPort(replay.output);
     const qint64 panelBytes = playClient(port, exchanges, session);
-    const int replayExit = finish(replay, peakKiB);
-    report("replay", logBytes, timer.elapsed(), peakKiB, replayExit);
+    const int replayExit = finish(replay, used);
+    report("replay", logBytes, timer.elapsed(), used, replayExit);
     if (panelBytes != exchanges * session.panelSize)
         std::printf("replay   the client got %lld of %lld panel bytes\n",
                     static_cast<long long>(panelBytes),
@@ -211,8 +226,8 @@ int main(int argc, char** argv)
     timer.restart();
     const QByteArray capture = QFile::encodeName(folder + QStringLiteral("/session.pcapng"));
     const Run exporting = start(exporter, {"-o", capture, QFile::encodeName(log)});
-    const int exportExit = finish(exporting, peakKiB);
-    report("export", logBytes, timer.elapsed(), peakKiB, exportExit);
+    const int exportExit = finish(exporting, used);
+    report("export", logBytes, timer.elapsed(), used, exportExit);
     QFile::remove(QString::fromLocal8Bit(capture));
     QFile::remove(log);
     return replayExit == 0 && exportExit == 0 ? 0 : 1;

@@ -272,7 +272,7 @@ void ReplayTest::changedByteIsReportedWhereItIs()
     QVERIFY2(output.contains(expected) && output.contains(", received AA 65 66 67"),
              qPrintable(output));
     QCOMPARE(output.count("difference at"), 1);
-    QVERIFY2(output.contains("Replay differs from the log: 1 differences"), qPrintable(output));
+    QVERIFY2(output.contains("Replay differs from the log: 1 difference; "), qPrintable(output));
 }
 
 // Recording stopped and started again mid-session, as a full file is replaced: the two

@@ -34,6 +34,17 @@ void pad(QByteArray& out)
     out.append((4 - out.size() % 4) % 4, '\0');
 }
 
+constexpr qsizetype padded(qsizetype length)
+{
+    return (length + 3) & ~qsizetype(3);
+}
+
+char* put(char* out, quint32 value)
+{
+    qToLittleEndian(value, out);
+    return out + 4;
+}
+
 void option(QByteArray& out, quint16 code, QByteArrayView value)
 {
     append(out, code);
@@ -159,24 +170,30 @@ void PanelCapture::segment(Side& from, Side& to, quint8 flags, QByteArrayView pa
     if (flags & ackFlag)
         to.acknowledged = to.sequence;
 
+    // The block is laid out in place: it is the bulk of the work for small blocks.
+    const qsizetype paddedFrame = padded(frameLength);
+    const qsizetype optionLength = comment.isEmpty() ? 0 : 4 + padded(comment.size());
+    const qsizetype blockLength = 28 + paddedFrame + optionLength + 4 + 4;
     const qsizetype start = m_buffer.size();
-    append(m_buffer, packetType);
-    append(m_buffer, quint32(0));
-    append(m_buffer, quint32(0));
-    append(m_buffer, quint32(quint64(time) >> 32));
-    append(m_buffer, quint32(quint64(time)));
-    append(m_buffer, quint32(frameLength));
-    append(m_buffer, quint32(frameLength));
-    m_buffer.append(reinterpret_cast<const char*>(headers), headersLength);
-    m_buffer.append(payload);
-    pad(m_buffer);
-    if (!comment.isEmpty())
-        option(m_buffer, commentOption, comment);
-    append(m_buffer, quint32(0));
-    const quint32 length = quint32(m_buffer.size() - start + 4);
-    append(m_buffer, length);
-    const quint32 littleLength = qToLittleEndian(length);
-    std::memcpy(m_buffer.data() + start + 4, &littleLength, 4);
+    m_buffer.resize(start + blockLength);
+    char* out = m_buffer.data() + start;
+    for (const quint32 field :
+         {packetType, quint32(blockLength), quint32(0), quint32(quint64(time) >> 32),
+          quint32(quint64(time)), quint32(frameLength), quint32(frameLength)})
+        out = put(out, field);
+    std::memcpy(out, headers, headersLength);
+    if (!payload.isEmpty())
+        std::memcpy(out + headersLength, payload.data(), size_t(payload.size()));
+    std::memset(out + frameLength, 0, size_t(paddedFrame - frameLength));
+    out += paddedFrame;
+    if (!comment.isEmpty()) {
+        out = put(out, quint32(commentOption) | quint32(comment.size()) << 16);
+        std::memcpy(out, comment.data(), size_t(comment.size()));
+        std::memset(out + comment.size(), 0, size_t(padded(comment.size()) - comment.size()));
+        out += padded(comment.size());
+    }
+    out = put(out, quint32(0));
+    put(out, quint32(blockLength));
     ++m_frames;
     if (m_buffer.size() >= flushSize)
         flush();

@@ -34,16 +34,15 @@ LogReplay::LogReplay(PanelServer& panel, QStringList files, bool strict, QTextSt
 
 bool LogReplay::check(QString& error)
 {
-    TrafficLogReader reader(m_files);
-    TrafficLogReader::Piece piece;
-    while (reader.next(piece)) {
-        const bool fromClient = piece.direction == TrafficLogReader::Direction::FromClient;
-        Totals& totals = m_expected;
-        (fromClient ? totals.clientBlocks : totals.panelBlocks) += piece.offset == 0 ? 1 : 0;
-        (fromClient ? totals.clientBytes : totals.panelBytes) += piece.bytes.size();
+    for (const QString& file : m_files) {
+        TrafficLogReader reader({file});
+        TrafficLogReader::Piece piece;
+        reader.next(piece);
+        error = reader.error();
+        if (!error.isEmpty())
+            return false;
     }
-    error = reader.error();
-    return error.isEmpty();
+    return true;
 }
 
 void LogReplay::accepted(int connection)
@@ -86,22 +85,21 @@ void LogReplay::closed(int connection)
 {
     if (connection != m_link || m_finished)
         return;
-    if (!m_logDone && !m_ending)
-        m_out << "the link ended at record " << m_reader.record() << " ("
+    const bool cut = !m_logDone && !m_ending;
+    if (cut)
+        m_out << "the link ended before the log did, at record " << m_reader.record() << " ("
               << QFileInfo(m_reader.file()).fileName() << " line " << m_reader.line() << ")"
               << Qt::endl;
     const bool matched = m_differences == 0 && m_logDone && !m_ending;
     if (matched)
-        m_out << "Replay matched the log: " << m_done.clientBlocks << " client blocks ("
-              << m_done.clientBytes << " bytes) received, " << m_done.panelBlocks
-              << " panel blocks (" << m_done.panelBytes << " bytes) sent" << Qt::endl;
+        m_out << "Replay matched the log: ";
     else
-        m_out << "Replay differs from the log: " << m_differences << " differences, "
-              << m_done.clientBytes << " of " << m_expected.clientBytes << " client bytes ("
-              << m_done.clientBlocks << " of " << m_expected.clientBlocks << " blocks) received, "
-              << m_done.panelBytes << " of " << m_expected.panelBytes << " panel bytes ("
-              << m_done.panelBlocks << " of " << m_expected.panelBlocks << " blocks) sent"
-              << Qt::endl;
+        m_out << "Replay differs from the log: " << m_differences
+              << (m_differences == 1 ? " difference" : " differences")
+              << (cut ? " and the rest of the log not said; " : "; ");
+    m_out << m_done.clientBlocks << " client blocks (" << m_done.clientBytes << " bytes) received, "
+          << m_done.panelBlocks << " panel blocks (" << m_done.panelBytes << " bytes) sent"
+          << Qt::endl;
     finish(matched ? 0 : 1);
 }
 

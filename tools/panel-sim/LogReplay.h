@@ -17,8 +17,8 @@ class LogReplay : public QObject {
 public:
     LogReplay(PanelServer& panel, QStringList files, bool strict, QTextStream& out);
 
-    // Reads the whole log once before any link, for its totals and so that a file that is
-    // not such a log fails at once: false with why.
+    // Reads the start of each file before any link, so that a file that is not a traffic log
+    // fails at once: false with why. A fault further on ends the replay when it is reached.
     bool check(QString& error);
 
 signals:
@@ -51,7 +51,6 @@ private:
     QTextStream& m_out;
     bool m_strict;
 
-    Totals m_expected;
     Totals m_done;
     TrafficLogReader::Piece m_piece;
     bool m_hasPiece = false;

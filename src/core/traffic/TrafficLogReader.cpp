@@ -268,41 +268,47 @@ bool TrafficLogReader::startRecord()
         m_window.consume(blank);
         return true;
     }
-    qsizetype length = lineLength(data, available);
-    if (length < 0)
-        length = available;
-    const QByteArrayView start(data, length);
-    const qsizetype dateEnd = start.indexOf(';');
-    const qsizetype timeEnd = dateEnd < 0 ? -1 : start.indexOf(';', dateEnd + 1);
-    const qsizetype typeEnd = timeEnd < 0 ? -1 : start.indexOf(';', timeEnd + 1);
-    if (typeEnd < 0)
+    // One pass over the line's start for the fields' separators: a record is mostly its data.
+    std::array<qsizetype, 3> separators{};
+    int found = 0;
+    qsizetype at = 0;
+    for (; at < available && found < 3 && data[at] != '\n'; ++at) {
+        if (data[at] == ';')
+            separators[found++] = at;
+    }
+    if (found < 3)
         return fail(QStringLiteral("not a record \"date;time;type;data\""));
+    const qsizetype timeEnd = separators[1];
+    const qsizetype typeEnd = separators[2];
     if (typeEnd > timeEnd + 1) {
         m_window.skipLine();
         return true;
     }
-    if (!setStamp(start.first(timeEnd)))
+    if (!setStamp(QByteArrayView(data, timeEnd)))
         return false;
 
-    const QByteArrayView field = start.sliced(typeEnd + 1);
+    const QByteArrayView field(data + at, available - at);
     qsizetype dataStart = 0;
     if (field.startsWith(QByteArrayView(LogFormat::PanelPrefix))) {
         m_direction = Direction::FromPanel;
-        m_client.clear();
         dataStart = qsizetype(std::strlen(LogFormat::PanelPrefix));
     } else {
-        const qsizetype separator = field.indexOf(QByteArrayView(LogFormat::ClientSeparator));
-        if (separator <= 0)
-            return failAt(m_lineOffset + typeEnd + 1,
+        qsizetype separator = 0;
+        while (separator + 1 < field.size() && field[separator] != '\n' &&
+               (field[separator] != ':' || field[separator + 1] != ' '))
+            ++separator;
+        if (separator == 0 || separator + 1 >= field.size() || field[separator] != ':')
+            return failAt(m_lineOffset + at,
                           QStringLiteral("the data is neither a panel's block (\"%1…\") nor a "
                                          "client's (\"<address>%2…\")")
                               .arg(QLatin1String(LogFormat::PanelPrefix),
                                    QLatin1String(LogFormat::ClientSeparator)));
         m_direction = Direction::FromClient;
-        m_client = field.first(separator).toByteArray();
+        if (field.first(separator) != QByteArrayView(m_client))
+            m_client = field.first(separator).toByteArray();
         dataStart = separator + qsizetype(std::strlen(LogFormat::ClientSeparator));
     }
-    m_window.consume(typeEnd + 1 + dataStart);
+    m_window.consume(at + dataStart);
     m_offset = 0;
     m_state = State::InBlock;
     return true;
@@ -358,7 +364,8 @@ bool TrafficLogReader::readBytes(Piece& piece)
         last = end > 0 || available == 0;
     }
     piece.direction = m_direction;
-    piece.client = m_client;
+    piece.client =
+        m_direction == Direction::FromClient ? QByteArrayView(m_client) : QByteArrayView();
     piece.bytes = QByteArrayView(m_bytes.constData(), count);
     piece.offset = m_offset;
     piece.last = last;

@@ -127,6 +127,7 @@ private:
     qint64 m_startSeconds = 0;
 
     Direction m_direction = Direction::FromPanel;
+    // The last client's address, kept while the panel speaks: the next is often the same.
     QByteArray m_client;
     QByteArray m_bytes;
     qint64 m_offset = 0;
