@@ -3,6 +3,7 @@
 // the same bridge: the clients get what they got, and a changed byte is reported where it is.
 
 #include "platform/Sockets.h"
+#include "support/Command.h"
 #include "support/FormFixture.h"
 #include "support/LocalClient.h"
 #include "support/PanelServer.h"
@@ -113,6 +114,9 @@ private slots:
     void recordedSessionReplays();
     void changedByteIsReportedWhereItIs();
     void rotatedSessionReplays();
+    void unreadableLogIsRefusedAtOnce_data();
+    void unreadableLogIsRefusedAtOnce();
+    void faultFurtherOnEndsTheReplay();
 
 private:
     void openBridge(quint16 panelPort);
@@ -311,6 +315,63 @@ void ReplayTest::rotatedSessionReplays()
     QCOMPARE(replay.finish(output), 1);
     QVERIFY2(output.contains("expected 1B 02 41, received 58 02 41") &&
                  output.contains("--strict: ending the link"),
+             qPrintable(output));
+}
+
+void ReplayTest::unreadableLogIsRefusedAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("another program's CSV")
+        << QByteArray("Name;Age\r\nAnn;7\r\n") << "line 1: not the header of a traffic log";
+    QTest::newRow("no column names")
+        << QByteArray("Corvantis Fecha:07/03/2024 Hora Inicio:09:05:03\r\nDate;Time\r\n")
+        << "line 2: expected the column names";
+    QTest::newRow("bad first record")
+        << QByteArray("Corvantis Fecha:07/03/2024 Hora Inicio:09:05:03\r\nFecha;Hora;Tipo;Datos\r\n"
+                      "07/03/2024;09:05:04;;RX:0 \r\n")
+        << "line 3: column 25: expected a byte in hexadecimal and a space";
+}
+
+// Before any link, whichever file of the session it is: panel-sim says which file, which line
+// and why, and exits 2.
+void ReplayTest::unreadableLogIsRefusedAtOnce()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    m_fixture->writeFile("good.csv", "Corvantis Fecha:07/03/2024 Hora Inicio:09:05:03\r\n"
+                                     "Fecha;Hora;Tipo;Datos\r\n07/03/2024;09:05:04;;RX:01 \r\n");
+    m_fixture->writeFile("bad.csv", content);
+
+    const CommandRun run = runCommand(
+        qEnvironmentVariable("CORVANTIS_PANEL_SIM"),
+        {"--port", "0", "--replay", m_fixture->path("good.csv"), m_fixture->path("bad.csv")},
+        10000);
+
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(m_fixture->path("bad.csv").toUtf8() + ' ' + error.toUtf8()),
+             run.err.constData());
+    QVERIFY(!run.out.contains("Listening"));
+}
+
+// A fault that only shows deep in a log ends the replay there, with its place.
+void ReplayTest::faultFurtherOnEndsTheReplay()
+{
+    m_fixture->writeFile(
+        "log.csv", "Corvantis Fecha:07/03/2024 Hora Inicio:09:05:03\r\nFecha;Hora;Tipo;Datos\r\n"
+                   "07/03/2024;09:05:04;;127.0.0.1: 41 \r\n07/03/2024;09:05:04;;RX:42 \r\n"
+                   "07/03/2024;09:05:05;;127.0.0.1: 4G \r\n");
+    ReplayingPanel replay({m_fixture->path("log.csv")});
+    const quint16 port = replay.port();
+    QVERIFY(port != 0);
+    LocalClient client(port);
+    QTRY_VERIFY(client.isConnected());
+    client.socket.write("A");
+    QTRY_COMPARE(client.received, QByteArray("B"));
+
+    QString output;
+    QCOMPARE(replay.finish(output), 2);
+    QVERIFY2(output.contains("log.csv line 5: column 33: expected a byte in hexadecimal"),
              qPrintable(output));
 }
 

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 using Direction = TrafficLogReader::Direction;
@@ -287,6 +288,33 @@ private slots:
         QCOMPARE(blocks.size(), blocksBefore);
         const QString place = QStringLiteral("%1 line %2: ").arg(path).arg(line);
         QVERIFY2(error.startsWith(place) && error.contains(why), qPrintable(error));
+    }
+
+    void nodesThatAreNoFileAreRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pipe without a writer") << "fifo";
+        QTest::newRow("link to a device") << "device";
+        QTest::newRow("folder") << "folder";
+    }
+
+    // A pipe would block the reading until someone writes, a device need never end.
+    void nodesThatAreNoFileAreRefused()
+    {
+        QFETCH(QString, kind);
+        const QString path = m_dir.filePath("node-" + kind);
+        const QByteArray name = QFile::encodeName(path);
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        else if (kind == "device")
+            QVERIFY(QFile::link("/dev/zero", path));
+        else
+            QVERIFY(QDir().mkdir(path));
+        TrafficLogReader reader({path});
+
+        QString error;
+        QCOMPARE(readAll(reader, &error).size(), 0);
+        QCOMPARE(error, path + ": not a regular file");
     }
 
     void missingSecondFileIsNamed()

@@ -100,7 +100,7 @@ void LogReplay::closed(int connection)
     m_out << m_done.clientBlocks << " client blocks (" << m_done.clientBytes << " bytes) received, "
           << m_done.panelBlocks << " panel blocks (" << m_done.panelBytes << " bytes) sent"
           << Qt::endl;
-    finish(matched ? 0 : 1);
+    finish(m_unreadable ? 2 : matched ? 0 : 1);
 }
 
 bool LogReplay::sendingBackedUp() const
@@ -114,8 +114,11 @@ void LogReplay::advance()
         if (!m_hasPiece) {
             if (!m_reader.next(m_piece)) {
                 if (!m_reader.error().isEmpty()) {
+                    // What was sent still reaches the client before the link ends.
                     m_out << "panel-sim: " << m_reader.error() << Qt::endl;
-                    finish(2);
+                    m_unreadable = true;
+                    m_ending = true;
+                    m_panel.close(m_link);
                 } else {
                     endOfLog();
                 }

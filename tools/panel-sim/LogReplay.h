@@ -62,7 +62,9 @@ private:
     int m_link = -1;
     bool m_reading = true;
     bool m_logDone = false;
+    // The link is being ended early: at a difference when strict, or at a fault in the log.
     bool m_ending = false;
+    bool m_unreadable = false;
     bool m_finished = false;
     qint64 m_differences = 0;
     qint64 m_shownDifferences = 0;
