@@ -20,7 +20,7 @@ void require(bool condition, const char* what)
     }
 }
 
-// Every block as direction, client, line and bytes, then the error.
+// Every whole block as direction, client, line and bytes, then the error.
 QByteArrayList readLog(const QString& path, qsizetype pieceBytes, qsizetype bufferBytes)
 {
     TrafficLogReader reader({path}, pieceBytes, bufferBytes);
@@ -39,6 +39,10 @@ QByteArrayList readLog(const QString& path, qsizetype pieceBytes, qsizetype buff
         blocks.last() += piece.bytes.toByteArray();
         expectedOffset = piece.last ? 0 : piece.offset + piece.bytes.size();
     }
+    // The pieces of a block cut short by a fault are given out before the fault is found,
+    // as many as fit before it: only whole blocks compare.
+    if (expectedOffset != 0)
+        blocks.removeLast();
     blocks.append(reader.error().toUtf8());
     return blocks;
 }
@@ -56,11 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString path = scratchPath();
     placeFileNode(path, input);
 
-    const QByteArrayList whole = readLog(path, TrafficLogReader::DefaultPieceBytes, 1024 * 1024);
+    // As large a buffer as a header may need, and no larger: allocating is most of the cost.
+    const qsizetype headerBuffer = 64 * 1024;
+    const QByteArrayList whole = readLog(path, TrafficLogReader::DefaultPieceBytes, headerBuffer);
     if (fileNodeOf(input) != FileNode::Regular)
         require(whole.size() == 1 && !whole.last().isEmpty(),
                 "a node that is no regular file read as a log");
-    require(readLog(path, 3, 1024 * 1024) == whole, "blocks depend on the piece size");
+    require(readLog(path, 3, headerBuffer) == whole, "blocks depend on the piece size");
     // A small buffer may refuse long lines, but whatever it reads must be the same.
     const QByteArrayList small = readLog(path, 5, 256);
     require(!small.last().isEmpty() || small == whole, "blocks depend on the buffer size");

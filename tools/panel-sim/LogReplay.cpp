@@ -13,6 +13,12 @@ constexpr qsizetype shownBytes = 16;
 // Beyond this many, differences are counted but no longer printed one by one.
 constexpr qint64 shownDifferences = 100;
 
+QString counted(qint64 count, const char* what)
+{
+    return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(what),
+                                                    QLatin1String(count == 1 ? "" : "s"));
+}
+
 QByteArray hex(QByteArrayView bytes)
 {
     return bytes.first(std::min(bytes.size(), shownBytes)).toByteArray().toHex(' ').toUpper();
@@ -94,12 +100,12 @@ void LogReplay::closed(int connection)
     if (matched)
         m_out << "Replay matched the log: ";
     else
-        m_out << "Replay differs from the log: " << m_differences
-              << (m_differences == 1 ? " difference" : " differences")
+        m_out << "Replay differs from the log: " << counted(m_differences, "difference")
               << (cut ? " and the rest of the log not said; " : "; ");
-    m_out << m_done.clientBlocks << " client blocks (" << m_done.clientBytes << " bytes) received, "
-          << m_done.panelBlocks << " panel blocks (" << m_done.panelBytes << " bytes) sent"
-          << Qt::endl;
+    m_out << counted(m_done.clientBlocks, "client block") << " ("
+          << counted(m_done.clientBytes, "byte") << ") received, "
+          << counted(m_done.panelBlocks, "panel block") << " ("
+          << counted(m_done.panelBytes, "byte") << ") sent" << Qt::endl;
     finish(m_unreadable ? 2 : matched ? 0 : 1);
 }
 

@@ -13,8 +13,6 @@ namespace {
 constexpr qsizetype headerLimit = 64 * 1024;
 // Where a record's data starts at the latest: date, time, type and client address are short.
 constexpr qsizetype lineStartLimit = 4096;
-// The look-ahead over the dates and times reads this much at a time.
-constexpr qsizetype lookAheadBytes = 256 * 1024;
 
 constexpr std::array<signed char, 256> hexValues()
 {
@@ -397,7 +395,7 @@ qint64 TrafficLogReader::blocksSharingStamp() const
 {
     if (!m_ahead || m_aheadFile != m_fileIndex || m_ahead->offset() != m_lineOffset) {
         if (!m_ahead)
-            m_ahead = std::make_unique<LogFileWindow>(lookAheadBytes);
+            m_ahead = std::make_unique<LogFileWindow>(m_window.capacity());
         m_aheadFile = m_fileIndex;
         if (!m_ahead->open(file(), m_lineOffset))
             return 1;

@@ -71,7 +71,8 @@ public:
     };
 
     // bufferBytes bounds the longest line start (date, time, type and client address) and
-    // each read; tests make both small to cross every boundary.
+    // each read, of the reading and of its look-ahead; tests make both small to cross every
+    // boundary.
     explicit TrafficLogReader(QStringList files, qsizetype pieceBytes = DefaultPieceBytes,
                               qsizetype bufferBytes = 1024 * 1024);
     ~TrafficLogReader();
