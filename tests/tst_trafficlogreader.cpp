@@ -4,6 +4,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
+#include "traffic/MonitorLine.h"
 #include "traffic/TrafficLog.h"
 #include "traffic/TrafficLogReader.h"
 
@@ -181,13 +182,13 @@ private slots:
         for (int value = 0; value < 256; ++value)
             everyValue.append(char(value));
         const QByteArray longBlock = countingBytes(70000);
-        const QByteArray content = Header + record("09:05:04", {}, hexLine("RX:", {})) +
-                                   record("09:05:04", {}, hexLine("127.0.0.1: ", {})) +
-                                   record("09:05:04", "Lost", "127.0.0.1: 12 bytes not delivered") +
-                                   record("09:05:05", {}, hexLine("192.168.1.7: ", everyValue)) +
-                                   record("09:05:06", {}, hexLine("RX:", longBlock)) + "\r\n" +
-                                   record("09:05:07", {}, "127.0.0.1: 0a 0B ff") +
-                                   "07/03/2024;09:05:08;;RX:41 42 ";
+        const QByteArray content =
+            Header + record("09:05:04", {}, hexLine("RX:", {})) +
+            record("09:05:04", {}, hexLine("127.0.0.1: ", {})) +
+            record("09:05:04", UndeliveredRecordType, UndeliveredNote("127.0.0.1", 12)) +
+            record("09:05:05", {}, hexLine("192.168.1.7: ", everyValue)) +
+            record("09:05:06", {}, hexLine("RX:", longBlock)) + "\r\n" +
+            record("09:05:07", {}, "127.0.0.1: 0a 0B ff") + "07/03/2024;09:05:08;;RX:41 42 ";
         TrafficLogReader reader({writeLog("whole.csv", content)}, pieceBytes, bufferBytes);
 
         const QList<Block> blocks = readAll(reader, nullptr, pieceBytes);
@@ -209,7 +210,8 @@ private slots:
     {
         const QString first = writeLog("first.csv", Header + record("09:05:04", {}, "RX:01 ") +
                                                         record("09:05:05", {}, "127.0.0.1: 02 ") +
-                                                        record("09:05:05", "Lost", "3 bytes") +
+                                                        record("09:05:05", UndeliveredRecordType,
+                                                               UndeliveredNote("127.0.0.1", 3)) +
                                                         record("09:05:05", {}, "RX:03 "));
         const QString second = writeLog("second.csv", Header + record("09:05:05", {}, "RX:04 ") +
                                                           record("09:05:06", {}, "127.0.0.1: 05 "));
