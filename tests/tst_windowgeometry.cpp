@@ -368,8 +368,11 @@ void WindowGeometryTest::storedPlacementIsFittedToScreen_data()
     QTest::newRow("smallest integers")
         << QByteArray("[Form1]\nWidth=-2147483648\nHeight=-2147483648\n") << design << AnyPlace;
     QTest::newRow("zero") << QByteArray("[Form1]\nWidth=0\nHeight=0\n") << design << AnyPlace;
-    QTest::newRow("smaller than designed")
-        << QByteArray("[Form1]\nWidth=300\nHeight=100\n") << design << AnyPlace;
+    QTest::newRow("smaller than designed, as the user left it")
+        << QByteArray("[Form1]\nWidth=402\nHeight=225\n") << QSize(402, 225) << AnyPlace;
+    QTest::newRow("far smaller than designed")
+        << QByteArray("[Form1]\nTop=20\nLeft=30\nWidth=300\nHeight=100\n") << QSize(300, 100)
+        << QPoint(30, 20);
     QTest::newRow("larger than the screen")
         << QByteArray("[Form1]\nTop=10\nLeft=10\nWidth=1500\nHeight=1100\n") << Screen.size()
         << QPoint(0, 0);

@@ -8,6 +8,8 @@ Q_DECLARE_METATYPE(StoredPlacement)
 
 namespace {
 const QSize Design(536, 284);
+// The smallest outer size the window can take.
+const QSize Minimum(120, 60);
 // A primary screen with a panel along its bottom, and a second screen to its right.
 const QRect Primary(0, 0, 1920, 1050);
 const QRect Second(1920, 0, 1280, 1024);
@@ -46,8 +48,12 @@ void WindowPlacementTest::fitsToScreens_data()
         << StoredPlacement{-20000, 40000, 700, 500} << QSize(700, 500) << AnyPlace;
     QTest::newRow("over twice the desktop's width")
         << StoredPlacement{0, 0, 2 * 3200 + 1, 500} << QSize(Design.width(), 500) << QPoint(0, 0);
-    QTest::newRow("below the designed size")
-        << StoredPlacement{0, 0, 200, 100} << Design << QPoint(0, 0);
+    QTest::newRow("below the designed size, as the user left it")
+        << StoredPlacement{0, 0, 402, 225} << QSize(402, 225) << QPoint(0, 0);
+    QTest::newRow("below the smallest size")
+        << StoredPlacement{0, 0, 100, 20} << Minimum << QPoint(0, 0);
+    QTest::newRow("one length below the smallest size")
+        << StoredPlacement{0, 0, 200, 59} << QSize(200, 60) << QPoint(0, 0);
 }
 
 void WindowPlacementTest::fitsToScreens()
@@ -56,7 +62,7 @@ void WindowPlacementTest::fitsToScreens()
     QFETCH(QSize, size);
     QFETCH(QPoint, position);
 
-    const FittedPlacement fitted = FitPlacement(stored, Design, {Primary, Second});
+    const FittedPlacement fitted = FitPlacement(stored, Design, Minimum, {Primary, Second});
 
     QCOMPARE(fitted.size, size);
     QCOMPARE(fitted.position.value_or(AnyPlace), position);
@@ -64,7 +70,7 @@ void WindowPlacementTest::fitsToScreens()
 
 void WindowPlacementTest::withoutScreensKeepsDesign()
 {
-    const FittedPlacement fitted = FitPlacement({10, 10, 5000, 5000}, Design, {});
+    const FittedPlacement fitted = FitPlacement({10, 10, 5000, 5000}, Design, Minimum, {});
 
     QCOMPARE(fitted.size, Design);
     QVERIFY(!fitted.position);

@@ -19,11 +19,11 @@ bool plausibleCoordinate(int coordinate, int start, int extent)
     return coordinate >= start - reach && coordinate <= start + extent + reach;
 }
 
-int fittedLength(std::optional<int> stored, int design, int available, int extent)
+int fittedLength(std::optional<int> stored, int design, int minimum, int available, int extent)
 {
     if (!stored || !plausibleLength(*stored, extent))
         return design;
-    return std::clamp(*stored, design, std::max(design, available));
+    return std::clamp(*stored, minimum, std::max(minimum, available));
 }
 
 // Start of a span of the given length moved the least distance into [start, start + extent);
@@ -51,7 +51,7 @@ QRect areaNearest(QPoint point, const QList<QRect>& areas)
 }
 } // namespace
 
-FittedPlacement FitPlacement(const StoredPlacement& stored, QSize designSize,
+FittedPlacement FitPlacement(const StoredPlacement& stored, QSize designSize, QSize minimumSize,
                              const QList<QRect>& availableAreas)
 {
     if (availableAreas.isEmpty())
@@ -70,9 +70,10 @@ FittedPlacement FitPlacement(const StoredPlacement& stored, QSize designSize,
     }
 
     const QRect area = corner ? areaNearest(*corner, availableAreas) : availableAreas.first();
-    const QSize size(
-        fittedLength(stored.width, designSize.width(), area.width(), desktop.width()),
-        fittedLength(stored.height, designSize.height(), area.height(), desktop.height()));
+    const QSize size(fittedLength(stored.width, designSize.width(), minimumSize.width(),
+                                  area.width(), desktop.width()),
+                     fittedLength(stored.height, designSize.height(), minimumSize.height(),
+                                  area.height(), desktop.height()));
     if (!corner)
         return {size, std::nullopt};
     return {size, QPoint(fittedStart(corner->x(), size.width(), area.left(), area.width()),

@@ -376,8 +376,11 @@ void TForm1::placeWindow(const StoredPlacement& stored)
         if (screen != primary)
             areas << screen->availableGeometry();
     }
+    // A size the user made smaller than the designed one is theirs to keep.
+    const QSize smallestClient = minimumSize().expandedTo(QSize(1, 1));
     const FittedPlacement placement =
-        FitPlacement(stored, DesignClientSize.grownBy(m_expectedFrame), areas);
+        FitPlacement(stored, DesignClientSize.grownBy(m_expectedFrame),
+                     smallestClient.grownBy(m_expectedFrame), areas);
     setOuterSize(placement.size);
     if (!placement.position)
         return;
