@@ -7,9 +7,11 @@
 #include "support/FormFixture.h"
 #include "support/ProgramRun.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
+#include <QWheelEvent>
 #include <QtTest>
 #include <fcntl.h>
 #include <functional>
@@ -48,8 +50,10 @@ private slots:
     void hidingMinimizesWithoutNotificationArea_data();
     void hidingMinimizesWithoutNotificationArea();
     void pointerOverFreeAreaDrivesCountdown();
-    void controlsKeepPointerMoves_data();
-    void controlsKeepPointerMoves();
+    void pointerOverControlsRestartsCountdown_data();
+    void pointerOverControlsRestartsCountdown();
+    void inputInControlsRestartsCountdown_data();
+    void inputInControlsRestartsCountdown();
     void controlsKeepPressesAndDoubleClicks_data();
     void controlsKeepPressesAndDoubleClicks();
     void openCorvantisBringsWindowBack_data();
@@ -177,12 +181,12 @@ QPoint spotOn(TForm1& form, const QString& name, QPoint spot)
 }
 } // namespace
 
-void TrayTest::controlsKeepPointerMoves_data()
+void TrayTest::pointerOverControlsRestartsCountdown_data()
 {
     addControlRows(true);
 }
 
-void TrayTest::controlsKeepPointerMoves()
+void TrayTest::pointerOverControlsRestartsCountdown()
 {
     QFETCH(QString, control);
     QFETCH(QPoint, spot);
@@ -192,15 +196,54 @@ void TrayTest::controlsKeepPointerMoves()
     QVERIFY(showForm(form));
     const QPoint at = spotOn(form, control, spot);
     form.TimerHide->setEnabled(false);
-    movePointerTo(form, FreeArea);
-    QVERIFY(form.TimerHide->isCounting());
-    form.TimerHide->setEnabled(false);
     form.TimerHide->setInterval(ForeignInterval);
 
     movePointerTo(form, at);
 
-    QVERIFY(!form.TimerHide->Enabled());
-    QCOMPARE(form.TimerHide->Interval(), ForeignInterval);
+    QVERIFY(form.TimerHide->isCounting());
+    QCOMPARE(form.TimerHide->Interval(), 180000);
+}
+
+void TrayTest::inputInControlsRestartsCountdown_data()
+{
+    QTest::addColumn<FormAction>("input");
+
+    QTest::newRow("Tab to the next field")
+        << FormAction([](TForm1&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); });
+    QTest::newRow("typing a digit")
+        << FormAction([](TForm1&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_7); });
+    QTest::newRow("key through the window system")
+        << FormAction([](TForm1& form) { QTest::keyClick(form.windowHandle(), Qt::Key_Tab); });
+    QTest::newRow("click into a field")
+        << FormAction([](TForm1& form) { QTest::mouseClick(form.RemotePort, Qt::LeftButton); });
+    QTest::newRow("wheel over the address") << FormAction([](TForm1& form) {
+        const QPointF centre = form.EDTCPDir->rect().center();
+        QWheelEvent wheel(centre, form.EDTCPDir->mapToGlobal(centre), {}, {0, -120}, Qt::NoButton,
+                          {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(form.EDTCPDir, &wheel);
+    });
+}
+
+// The user is at the window whatever the input: a window left resting, or counting since long
+// ago, counts the whole three minutes again from the last key or click.
+void TrayTest::inputInControlsRestartsCountdown()
+{
+    QFETCH(FormAction, input);
+
+    FormFixture fixture;
+    TForm1& form = fixture.create();
+    QVERIFY(showForm(form));
+    form.activateWindow();
+    form.ServerPortTCP->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), form.ServerPortTCP);
+    form.TimerHide->setEnabled(false);
+    form.TimerHide->setInterval(ForeignInterval);
+
+    input(form);
+
+    QVERIFY(form.TimerHide->isCounting());
+    QCOMPARE(form.TimerHide->Interval(), 180000);
+    QVERIFY(form.isVisible());
 }
 
 void TrayTest::controlsKeepPressesAndDoubleClicks_data()

@@ -7,6 +7,7 @@
 #include "platform/FontColour.h"
 #include "platform/IndicatorPacing.h"
 #include "platform/IniFile.h"
+#include "platform/InputWatch.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgressBar.h"
 #include "platform/StatusBar.h"
@@ -97,8 +98,8 @@ TForm1::TForm1()
     setMouseTracking(true);
 
     buildControls();
-    // Only the free client area is the window's own: pointing at a control, or at a container's
-    // empty part, must neither restart nor stop the hide countdown, nor hide the window.
+    // Only the free client area is the window's own: a press or double click on a control, or
+    // on a container's empty part, must neither stop the hide countdown nor hide the window.
     for (auto* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         control->setAttribute(Qt::WA_NoMousePropagation);
     buildTimers();
@@ -266,6 +267,7 @@ void TForm1::buildTimers()
         return t;
     };
     TimerHide = timer(180000, &TForm1::TimerHideTimer);
+    new InputWatch(this, [this] { restartHideCountdown(); });
     PB1Timer = timer(20, &TForm1::PB1TimerTimer);
     PB2Timer = timer(20, &TForm1::PB2TimerTimer);
     new IndicatorPacing(ProgressBar1, PB1Timer);

@@ -182,6 +182,7 @@ private:
     void buildControls();
     void buildTimers();
     void buildTray();
+    void restartHideCountdown();
     // bridge
     void closeBridge();
     void forceBridgeClosed();

@@ -1,5 +1,5 @@
 // Life in the notification area: the window hides itself after three minutes without the
-// pointer moving over its free client area, and the tray icon's menu brings it back.
+// user's input, and the tray icon's menu brings it back.
 
 #include "app/Bridge.h"
 #include "platform/Timer.h"
@@ -68,6 +68,13 @@ void TForm1::TimerHideTimer()
 }
 
 void TForm1::FormMouseMove()
+{
+    restartHideCountdown();
+}
+
+// Any input in the window counts, not only pointer movement over its free area: a user who
+// types or clicks in the controls for minutes must not see the window vanish while in use.
+void TForm1::restartHideCountdown()
 {
     TimerHide->setEnabled(false);
     TimerHide->setInterval(HideCountdownMilliseconds);
