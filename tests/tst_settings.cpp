@@ -34,6 +34,8 @@ private slots:
     void restoresListenAddress();
     void closingWritesEveryKeyOnce();
     void laterWriteKeepsLaterValues();
+    void reopeningIsWrittenOnlyWhenSet_data();
+    void reopeningIsWrittenOnlyWhenSet();
     void failedWriteReportsAndKeepsOldFile();
     void unusableListenAddressIsReportedOnceAndKept_data();
     void unusableListenAddressIsReportedOnceAndKept();
@@ -220,6 +222,31 @@ void SettingsTest::laterWriteKeepsLaterValues()
 
     const TIniFile ini(fixture.path("corvantis.INI"));
     QCOMPARE(ini.ReadString("Form1", "ServerPortTCP.Text", "?"), QStringLiteral("3000"));
+}
+
+void SettingsTest::reopeningIsWrittenOnlyWhenSet_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("never set") << QByteArray() << "absent";
+    QTest::newRow("set to off") << QByteArray("[Bridge]\nReopenSeconds=0\n") << "0";
+    QTest::newRow("set") << QByteArray("[Bridge]\nReopenSeconds=30\n") << "30";
+}
+
+void SettingsTest::reopeningIsWrittenOnlyWhenSet()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, written);
+    FormFixture fixture;
+    if (!stored.isEmpty())
+        fixture.writeFile("corvantis.INI", stored);
+    fixture.create();
+    fixture.destroy();
+
+    const TIniFile ini(fixture.path("corvantis.INI"));
+    QCOMPARE(ini.ReadString("Bridge", "ReopenSeconds", "absent"), written);
+    QCOMPARE(ini.ReadString("Form1", "RemotePort.Text", "absent"), QStringLiteral("10001"));
 }
 
 void SettingsTest::failedWriteReportsAndKeepsOldFile()

@@ -40,6 +40,14 @@ std::optional<int> storedInteger(const TIniFile& ini, const QString& section, co
         return std::nullopt;
     return value;
 }
+
+// Whether the file holds the key at all, whatever its value: only then does the value read
+// not depend on the default.
+bool holdsKey(const TIniFile& ini, const QString& section, const QString& key)
+{
+    return ini.ReadString(section, key, QStringLiteral("0")) ==
+           ini.ReadString(section, key, QStringLiteral("1"));
+}
 } // namespace
 
 void TForm1::ReadSettings(TIniFile& ini)
@@ -109,7 +117,9 @@ void TForm1::WriteSettings(TIniFile& ini)
     ini.WriteString(FormSection, QStringLiteral("RemotePort.Text"), RemotePort->text());
     ini.WriteString(BridgeSection, ListenAddressKey,
                     m_unusableListenAddress.value_or(LocalServer->ListenAddress().toString()));
-    ini.WriteInteger(BridgeSection, ReopenSecondsKey, m_reopenSeconds);
+    // A user who never asked for reopening finds no trace of it in the file.
+    if (m_reopenSeconds != 0 || holdsKey(ini, BridgeSection, ReopenSecondsKey))
+        ini.WriteInteger(BridgeSection, ReopenSecondsKey, m_reopenSeconds);
     if (m_openAtStart)
         ini.WriteString(BridgeSection, RemoteAddressKey, EDTCPDir->currentText());
 }
