@@ -6,7 +6,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <sys/resource.h>
@@ -39,6 +41,7 @@ private slots:
     void writeBool();
     void secondWriteKeepsTheLaterValue();
     void writeIntoReadOnlyFolderThrows();
+    void writeProtectedFileGivesTheSystemsReason();
     void writeFailure_data();
     void writeFailure();
     void failedWriteLeavesTheOldContent();
@@ -88,8 +91,8 @@ QByteArray utf8(const char16_t* text)
     return QString::fromUtf16(text).toUtf8();
 }
 
-// Makes a folder refuse new files while it lives. Permission bits do not stop root, so
-// as root the folder is made immutable instead.
+// Makes a folder refuse new files, or a file refuse writes, while it lives. Permission bits do
+// not stop root, so as root the folder or file is made immutable instead.
 class ReadOnlyFolder {
 public:
     explicit ReadOnlyFolder(QString path)
@@ -564,6 +567,24 @@ void TestIniFile::writeIntoReadOnlyFolderThrows()
         "Unable to write to " + iniPath());
     QCOMPARE(readFile(iniPath()), old);
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList{"corvantis.INI"});
+}
+
+// The reason is the system's, as for every other failure, and not a sentence of the file
+// library's own that repeats the path in English.
+void TestIniFile::writeProtectedFileGivesTheSystemsReason()
+{
+    const QByteArray old("[Form1]\nTop=10\n");
+    writeFile(iniPath(), old);
+    const ReadOnlyFolder readOnly(iniPath());
+    if (!readOnly.isReadOnly())
+        QSKIP("running as root on a file system where chattr +i is not available");
+    QString reason;
+    QCOMPARE(failureOf([this] { TIniFile(iniPath()).WriteInteger("Form1", "Top", 20); }, &reason),
+             "Unable to write to " + iniPath());
+    const QStringList systemReasons = {QString::fromLocal8Bit(std::strerror(EACCES)),
+                                       QString::fromLocal8Bit(std::strerror(EPERM))};
+    QVERIFY2(systemReasons.contains(reason), qPrintable(reason));
+    QCOMPARE(readFile(iniPath()), old);
 }
 
 void TestIniFile::writeFailure_data()

@@ -46,7 +46,10 @@ const QList<QPair<QString, QStringList>>& requiredKeys()
           "VentanaLog.Caption", "VentanaLog.Hint", "ServerSide.Caption", "ServerPortLabel.Caption",
           "GroupBox1.Caption", "RemoteIPLabel.Caption", "RemotePortLabel.Caption"}},
         {"Panels", numberedKeys("PanelItem1_", 4) + numberedKeys("PanelItem4_", 7)},
-        {"MessageBox", numberedKeys("Msg", 5) << "LogFailure"},
+        {"MessageBox", numberedKeys("Msg", 5) << "LogFailure"
+                                              << "ListenFailure"
+                                              << "SettingsWriteFailure"
+                                              << "UnusableListenAddress"},
         {"FrmLanguageSel",
          {"FrmLanguageSel.Caption", "ComboLanguage.Hint", "ComboLanguage.Text", "Button1.Hint"}},
         {"Tray", trayKeys()},
@@ -164,8 +167,8 @@ private slots:
     void statusTextsFitTheirPanels();
     void statusAndMessageTextsAreTranslated_data();
     void statusAndMessageTextsAreTranslated();
-    void trayTextsKeepTheirPlaceholders_data();
-    void trayTextsKeepTheirPlaceholders();
+    void textsKeepTheirPlaceholders_data();
+    void textsKeepTheirPlaceholders();
     void languageNamesAreDistinct();
 
     void everyManualHasItsPdf_data();
@@ -226,9 +229,6 @@ void TestLanguageFiles::hasEveryKeyWithAText()
             QVERIFY2(!ini.value(section, key).isEmpty(), qPrintable("empty " + where));
         }
     }
-    // The log's failure message is completed with the file and the reason.
-    const QString logFailure = ini.value("MessageBox", "LogFailure");
-    QVERIFY2(logFailure.contains("%1") && logFailure.contains("%2"), qPrintable(logFailure));
 }
 
 void TestLanguageFiles::langIconIsItsOwnRow_data()
@@ -280,7 +280,10 @@ void TestLanguageFiles::statusAndMessageTextsAreTranslated()
     const ParsedIni translated = readLanguageFile(stem);
     const QList<QPair<QString, QStringList>> translatedKeys = {
         {"Panels", numberedKeys("PanelItem1_", 4) + numberedKeys("PanelItem4_", 7)},
-        {"MessageBox", numberedKeys("Msg", 5) << "LogFailure"},
+        // "%1, port %2: %3" reads the same in several languages.
+        {"MessageBox", numberedKeys("Msg", 5) << "LogFailure"
+                                              << "SettingsWriteFailure"
+                                              << "UnusableListenAddress"},
         {"Tray", trayKeys()}};
     for (const auto& [section, keys] : translatedKeys) {
         for (const QString& key : keys) {
@@ -290,25 +293,37 @@ void TestLanguageFiles::statusAndMessageTextsAreTranslated()
     }
 }
 
-void TestLanguageFiles::trayTextsKeepTheirPlaceholders_data()
+void TestLanguageFiles::textsKeepTheirPlaceholders_data()
 {
     addLanguageRows();
 }
 
-// A translation that drops "%1" would show the program's state without the address it is about.
-void TestLanguageFiles::trayTextsKeepTheirPlaceholders()
+// A translation that drops "%1" would show the program's state without the address it is about,
+// or a failure without the file or the reason.
+void TestLanguageFiles::textsKeepTheirPlaceholders()
 {
     QFETCH(QString, stem);
     const ParsedIni ini = readLanguageFile(stem);
-    const QList<QPair<QString, QStringList>> placeholders = {{"TipListening", {"%1", "%2"}},
-                                                             {"TipConnected", {"%1"}},
-                                                             {"LinkClosedByPanel", {"%1"}},
-                                                             {"LinkError", {"%1"}},
-                                                             {"LinkTimedOut", {"%1"}}};
-    for (const auto& [key, markers] : placeholders) {
-        const QString text = ini.value("Tray", key);
+    struct Placeholders {
+        const char* section;
+        const char* key;
+        QStringList markers;
+    };
+    const QList<Placeholders> placeholders = {
+        {"Tray", "TipListening", {"%1", "%2"}},
+        {"Tray", "TipConnected", {"%1"}},
+        {"Tray", "LinkClosedByPanel", {"%1"}},
+        {"Tray", "LinkError", {"%1"}},
+        {"Tray", "LinkTimedOut", {"%1"}},
+        {"MessageBox", "LogFailure", {"%1", "%2"}},
+        {"MessageBox", "ListenFailure", {"%1", "%2", "%3"}},
+        {"MessageBox", "SettingsWriteFailure", {"%1", "%2"}},
+        {"MessageBox", "UnusableListenAddress", {"%1", "%2", "%3"}}};
+    for (const auto& [section, key, markers] : placeholders) {
+        const QString text = ini.value(section, key);
         for (const QString& marker : markers)
-            QVERIFY2(text.count(marker) == 1, qPrintable(key + " lacks " + marker + ": " + text));
+            QVERIFY2(text.count(marker) == 1,
+                     qPrintable(QString(key) + " lacks " + marker + ": " + text));
     }
 }
 

@@ -40,6 +40,7 @@ private slots:
     void unusableListenAddressIsReportedOnceAndKept_data();
     void unusableListenAddressIsReportedOnceAndKept();
     void listenAddressOfNoLocalInterfaceSaysWhy();
+    void failuresSpeakTheUsersLanguage();
     void revertTimersShowRestingTextsAfterStart();
 };
 
@@ -289,11 +290,11 @@ void SettingsTest::unusableListenAddressIsReportedOnceAndKept()
     form.RemotePort->setText(QString::number(panel.serverPort()));
 
     QTest::mouseClick(form.Conecta, Qt::LeftButton);
-    QCOMPARE(fixture.errors, QStringList{QStringLiteral("M0")});
-    QCOMPARE(fixture.errorDetails,
-             QStringList{"ListenAddress=" + QString::fromUtf8(stored) + " in " +
-                         fixture.path("corvantis.INI") +
-                         " is not an IPv4 address; listening on 127.0.0.1 instead."});
+    QCOMPARE(fixture.errors, QStringList{"ListenAddress=" + QString::fromUtf8(stored) + " in " +
+                                         fixture.path("corvantis.INI") +
+                                         " is not an IPv4 address; the bridge listens on "
+                                         "127.0.0.1 instead."});
+    QCOMPARE(fixture.errorDetails, QStringList{QString()});
     QVERIFY(form.LocalServer->Active());
     QCOMPARE(form.LocalServer->ListenAddress(), QHostAddress(QHostAddress::LocalHost));
     QCOMPARE(form.Conecta->ImageIndex(), 5);
@@ -321,12 +322,61 @@ void SettingsTest::listenAddressOfNoLocalInterfaceSaysWhy()
     QCOMPARE(fixture.errorDetails.size(), 1);
     const QString details = fixture.errorDetails.first();
     QVERIFY2(details.startsWith("192.0.2.1, port " + port + ": "), qPrintable(details));
-    QVERIFY2(details.contains(QString::fromLocal8Bit(std::strerror(EADDRNOTAVAIL))),
+    QVERIFY2(details.endsWith(QString::fromLocal8Bit(std::strerror(EADDRNOTAVAIL))),
              qPrintable(details));
     QCOMPARE(form.Conecta->ImageIndex(), 4);
 
     fixture.destroy();
     QVERIFY(fixture.readFile("corvantis.INI").contains("\nListenAddress=192.0.2.1\n"));
+}
+
+// Under the German texts as shipped, every line of a failure's box is German but for the
+// system's own words and the names of files and addresses.
+void SettingsTest::failuresSpeakTheUsersLanguage()
+{
+    const TIniFile german(qEnvironmentVariable("CORVANTIS_SOURCE_DIR") +
+                          "/resources/lang/CorvantisLangDeutsche.ini");
+    const auto text = [&german](const char* key) {
+        return german.ReadString("MessageBox", key, QString());
+    };
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    FormFixture fixture;
+    QVERIFY(QFile::copy(german.FileName(), fixture.path("CorvantisLangDeutsche.ini")));
+    fixture.writeFile("corvantis.INI", "[Form1]\nCurrentLanguage=2\nServerPortTCP.Text=" +
+                                           QByteArray::number(taken.serverPort()) + "\n");
+    TForm1& form = fixture.create();
+    form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+
+    QTest::mouseClick(form.Conecta, Qt::LeftButton);
+    QCOMPARE(fixture.errors, QStringList{text("Msg0")});
+    QCOMPARE(fixture.errorDetails,
+             QStringList{text("ListenFailure")
+                             .arg("127.0.0.1", QString::number(taken.serverPort()),
+                                  QString::fromLocal8Bit(std::strerror(EADDRINUSE)))});
+    QVERIFY(fixture.errorDetails.first().startsWith("127.0.0.1, Port "));
+
+    fixture.errors.clear();
+    fixture.errorDetails.clear();
+    QVERIFY(QFile::remove(fixture.path("corvantis.INI")));
+    QVERIFY(QDir().mkpath(fixture.path("corvantis.INI")));
+    fixture.destroy();
+    QCOMPARE(fixture.errors, QStringList{text("Msg2")});
+    const QString written =
+        text("SettingsWriteFailure").arg(fixture.path("corvantis.INI"), QString());
+    QVERIFY2(fixture.errorDetails.first().startsWith(written), qPrintable(written));
+    QVERIFY(written.contains(" kann nicht geschrieben werden: "));
+
+    FormFixture unusable;
+    QVERIFY(QFile::copy(german.FileName(), unusable.path("CorvantisLangDeutsche.ini")));
+    unusable.writeFile("corvantis.INI", "[Form1]\nCurrentLanguage=2\nServerPortTCP.Text=" +
+                                            QByteArray::number(closedPort()) +
+                                            "\n[Bridge]\nListenAddress=foo\n");
+    QTest::mouseClick(unusable.create().Conecta, Qt::LeftButton);
+    QCOMPARE(unusable.errors, QStringList{text("UnusableListenAddress")
+                                              .arg("ListenAddress=foo",
+                                                   unusable.path("corvantis.INI"), "127.0.0.1")});
+    QVERIFY(unusable.errors.first().contains("ist keine IPv4-Adresse"));
 }
 
 void SettingsTest::revertTimersShowRestingTextsAfterStart()

@@ -17,6 +17,9 @@ void resetSharedState()
     RemoteStatusTexts.fill(QString());
     MessageBoxTexts.fill(QString());
     LogFailureText = DefaultLogFailureText;
+    ListenFailureText = DefaultListenFailureText;
+    SettingsWriteFailureText = DefaultSettingsWriteFailureText;
+    UnusableListenAddressText = DefaultUnusableListenAddressText;
     CurrentLanguage = 0;
     HelpManualFile.clear();
     LogFileHandle = NoFileHandle;

@@ -11,6 +11,13 @@ std::array<QString, 5> MessageBoxTexts;
 const QString DefaultLogFailureText =
     QStringLiteral("The traffic log %1 cannot be written: %2. Recording has stopped.");
 QString LogFailureText = DefaultLogFailureText;
+const QString DefaultListenFailureText = QStringLiteral("%1, port %2: %3");
+QString ListenFailureText = DefaultListenFailureText;
+const QString DefaultSettingsWriteFailureText = QStringLiteral("Unable to write to %1: %2");
+QString SettingsWriteFailureText = DefaultSettingsWriteFailureText;
+const QString DefaultUnusableListenAddressText =
+    QStringLiteral("%1 in %2 is not an IPv4 address; the bridge listens on %3 instead.");
+QString UnusableListenAddressText = DefaultUnusableListenAddressText;
 
 int CurrentLanguage = 0;
 QString HelpManualFile;

@@ -22,6 +22,18 @@ extern std::array<QString, 5> MessageBoxTexts;
 // system's reason. Unlike the numbered messages it has an English default.
 extern QString LogFailureText;
 extern const QString DefaultLogFailureText;
+// What stands below a numbered message, or in place of one, where the numbered texts cannot
+// name the cause; each has an English default, like LogFailureText.
+// The local port cannot be opened: %1 is the address, %2 the port, %3 the system's reason.
+extern QString ListenFailureText;
+extern const QString DefaultListenFailureText;
+// The settings file cannot be written: %1 is the file, %2 the reason.
+extern QString SettingsWriteFailureText;
+extern const QString DefaultSettingsWriteFailureText;
+// The stored listen address is no IPv4 address: %1 is the key with its value, %2 the settings
+// file, %3 the address listened on instead.
+extern QString UnusableListenAddressText;
+extern const QString DefaultUnusableListenAddressText;
 
 extern int CurrentLanguage;
 extern QString HelpManualFile;

@@ -4,9 +4,16 @@
 #include "platform/Numbers.h"
 
 #include <QAnyStringView>
+#include <QFile>
 #include <QList>
 #include <QSaveFile>
 #include <optional>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#endif
 
 // SimpleIni cannot be used here although it reads the format: its Save() renders the file
 // anew from its own model (blank lines and stray lines dropped, duplicate sections merged,
@@ -255,6 +262,12 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     const QByteArray bytes = IniText(current.content).withValue(section, key, value);
     if (bytes.size() > MaxFileSize)
         throw writeFailure(QStringLiteral("it would grow past %1 bytes").arg(MaxFileSize));
+#ifdef Q_OS_UNIX
+    // QSaveFile refuses a file it may not write in an English sentence of its own; the
+    // system's words are what every other failure gives, in the user's language.
+    if (::access(QFile::encodeName(m_path).constData(), W_OK) != 0 && errno != ENOENT)
+        throw writeFailure(QString::fromLocal8Bit(std::strerror(errno)));
+#endif
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
         file.write(bytes) != bytes.size() || !file.commit())
@@ -263,7 +276,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
 
 EIniFileException TIniFile::writeFailure(const QString& reason) const
 {
-    return EIniFileException(QStringLiteral("Unable to write to %1").arg(m_path), reason);
+    return EIniFileException(m_path, reason);
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value)

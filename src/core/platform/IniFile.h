@@ -7,14 +7,17 @@
 // the reason says why, in the system's words where it gave any.
 class EIniFileException : public std::runtime_error {
 public:
-    EIniFileException(const QString& message, QString reason)
-        : std::runtime_error(message.toStdString())
+    EIniFileException(const QString& path, QString reason)
+        : std::runtime_error(QStringLiteral("Unable to write to %1").arg(path).toStdString())
+        , m_path(path)
         , m_reason(std::move(reason))
     {}
 
+    const QString& Path() const { return m_path; }
     const QString& Reason() const { return m_reason; }
 
 private:
+    QString m_path;
     QString m_reason;
 };
 

@@ -21,8 +21,9 @@ void raiseError(const TSocketErrorEvent& handler, QObject* sender, TCustomWinSoc
 
 ESocketError socketError(int code, const char* api)
 {
+    const QString reason = socketos::errorText(code);
     const QString text = QStringLiteral("Socket error %1: %2, on API '%3'")
                              .arg(code)
-                             .arg(socketos::errorText(code), QLatin1String(api));
-    return ESocketError(text.toStdString());
+                             .arg(reason, QLatin1String(api));
+    return ESocketError(text.toStdString(), reason);
 }

@@ -34,6 +34,20 @@
 class ESocketError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // A failed system call, with the system's own words for why.
+    ESocketError(const std::string& message, QString systemReason)
+        : std::runtime_error(message)
+        , m_systemReason(std::move(systemReason))
+    {}
+
+    // Why, in the system's words where the system refused, otherwise in the message's.
+    QString Reason() const
+    {
+        return m_systemReason.isEmpty() ? QString::fromStdString(what()) : m_systemReason;
+    }
+
+private:
+    QString m_systemReason;
 };
 
 enum class TErrorEvent {

@@ -18,6 +18,7 @@
 
 #include <QComboBox>
 #include <QCompleter>
+#include <QDir>
 #include <QEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -325,9 +326,9 @@ void TForm1::FormDestroy()
     try {
         WriteSettings(settings);
     } catch (const EIniFileException& error) {
-        ShowErrorMessage(this, MessageBoxTexts[2],
-                         QString::fromStdString(error.what()) + QStringLiteral(": ") +
-                             error.Reason());
+        ShowErrorMessage(
+            this, MessageBoxTexts[2],
+            SettingsWriteFailureText.arg(QDir::toNativeSeparators(error.Path()), error.Reason()));
     } catch (const std::exception&) {
         ShowErrorMessage(this, MessageBoxTexts[2]);
     }

@@ -145,10 +145,9 @@ void TForm1::ConectaClick()
         LocalServer->setActive(true);
     } catch (const ESocketError& error) {
         ShowErrorMessage(this, MessageBoxTexts[0],
-                         QStringLiteral("%1, port %2: %3")
-                             .arg(LocalServer->ListenAddress().toString())
-                             .arg(LocalServer->Port())
-                             .arg(QString::fromStdString(error.what())));
+                         ListenFailureText.arg(LocalServer->ListenAddress().toString(),
+                                               QString::number(LocalServer->Port()),
+                                               error.Reason()));
         closeBridge();
         return;
     }

@@ -36,8 +36,14 @@ void readStatusAndMessageTexts(const TIniFile& ini)
     readTable(ini, QStringLiteral("Panels"), QStringLiteral("PanelItem1_"), LocalStatusTexts);
     readTable(ini, QStringLiteral("Panels"), QStringLiteral("PanelItem4_"), RemoteStatusTexts);
     readTable(ini, QStringLiteral("MessageBox"), QStringLiteral("Msg"), MessageBoxTexts);
-    LogFailureText = ini.ReadString(QStringLiteral("MessageBox"), QStringLiteral("LogFailure"),
-                                    DefaultLogFailureText);
+    const auto readMessage = [&ini](const char* key, const QString& english) {
+        return ini.ReadString(QStringLiteral("MessageBox"), QLatin1String(key), english);
+    };
+    LogFailureText = readMessage("LogFailure", DefaultLogFailureText);
+    ListenFailureText = readMessage("ListenFailure", DefaultListenFailureText);
+    SettingsWriteFailureText = readMessage("SettingsWriteFailure", DefaultSettingsWriteFailureText);
+    UnusableListenAddressText =
+        readMessage("UnusableListenAddress", DefaultUnusableListenAddressText);
 }
 
 template <class Control> void applyHint(const TIniFile& ini, const QString& key, Control* control)

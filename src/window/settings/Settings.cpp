@@ -7,6 +7,7 @@
 #include "platform/Sockets.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <algorithm>
 #include <limits>
@@ -91,17 +92,18 @@ void TForm1::ReadSettings(TIniFile& ini)
         m_startAddress = ini.ReadString(BridgeSection, RemoteAddressKey, QString());
 }
 
-// The bridge then listens where it does by default; the user's value stays in the file so that
-// it can be corrected there rather than silently lost.
+// The bridge then listens where it does by default, so the message is no failure to open the
+// local port; the user's value stays in the file so that it can be corrected there rather than
+// silently lost.
 void TForm1::reportUnusableListenAddress()
 {
     if (!m_unusableListenAddress || m_listenAddressReported)
         return;
     m_listenAddressReported = true;
-    ShowErrorMessage(this, MessageBoxTexts[0],
-                     QStringLiteral("%1=%2 in %3 is not an IPv4 address; listening on %4 instead.")
-                         .arg(ListenAddressKey, *m_unusableListenAddress, AppPaths::SettingsFile(),
-                              LocalServer->ListenAddress().toString()));
+    ShowErrorMessage(this, UnusableListenAddressText.arg(
+                               ListenAddressKey + QLatin1Char('=') + *m_unusableListenAddress,
+                               QDir::toNativeSeparators(AppPaths::SettingsFile()),
+                               LocalServer->ListenAddress().toString()));
 }
 
 void TForm1::WriteSettings(TIniFile& ini)
