@@ -56,6 +56,9 @@ private slots:
     void missingManualReportsFifthMessage();
     void failingOpenerReportsFifthMessage();
     void viewerEndingInFailureIsNoOpeningFailure();
+    void noApplicationForTypeReportsFifthMessageAtOnce_data();
+    void noApplicationForTypeReportsFifthMessageAtOnce();
+    void unansweredQueryStillOpensManual();
     void manualNameUsesSettingsPrefix_data();
     void manualNameUsesSettingsPrefix();
     void languageTextsShowAsPlainText();
@@ -337,6 +340,50 @@ void LanguageTest::viewerEndingInFailureIsNoOpeningFailure()
 
     form.Ayuda->click();
     QTRY_VERIFY_WITH_TIMEOUT(opener.viewerClosed(), 10000);
+    QTest::qWait(300);
+    QCOMPARE(fixture.errors, QStringList());
+}
+
+void LanguageTest::noApplicationForTypeReportsFifthMessageAtOnce_data()
+{
+    QTest::addColumn<int>("queryExitCode");
+    QTest::newRow("desktop without its own query") << 0;
+    QTest::newRow("desktop that fails the query") << 4;
+}
+
+// The opener would go through its fallbacks and fail only after the seconds a viewer takes to
+// start, when its failure no longer tells: the box must not wait for it.
+void LanguageTest::noApplicationForTypeReportsFifthMessageAtOnce()
+{
+    QFETCH(int, queryExitCode);
+    FakeOpener opener(3, 3);
+    opener.setDefaultApplication(QByteArray(), queryExitCode);
+    FormFixture fixture;
+    fixture.writeMarkedLanguageFile(0);
+    QVERIFY(QDir().mkpath(fixture.path("Help Files")));
+    fixture.writeFile("Help Files/Spanish.pdf", "%PDF-1.4");
+    TForm1& form = fixture.create();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QTest::mouseClick(form.Ayuda, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.errors, QStringList{QStringLiteral("M4")}, 2500);
+    QCOMPARE(opener.queriedType(), QStringLiteral("application/pdf"));
+    QCOMPARE(opener.opened(), QString());
+}
+
+void LanguageTest::unansweredQueryStillOpensManual()
+{
+    FakeOpener opener(0);
+    opener.setDefaultApplication("viewer.desktop", 0, 30);
+    FormFixture fixture;
+    fixture.writeMarkedLanguageFile(0);
+    QVERIFY(QDir().mkpath(fixture.path("Help Files")));
+    fixture.writeFile("Help Files/Spanish.pdf", "%PDF-1.4");
+    TForm1& form = fixture.create();
+
+    form.Ayuda->click();
+    QTRY_COMPARE_WITH_TIMEOUT(opener.opened(), fixture.path("Help Files/Spanish.pdf"), 15000);
     QTest::qWait(300);
     QCOMPARE(fixture.errors, QStringList());
 }
