@@ -1,9 +1,12 @@
 // The manuals as the build makes them, read back with pdftotext: no paragraph of a source is
-// lost or printed twice across a page break, no table row is split over two pages, and no
-// line sticks out of its page's body into a margin or the footer, as a cut line would.
+// lost or printed twice across a page break, no table row is split over two pages, no line
+// sticks out of its page's body into a margin or the footer, as a cut line would, and each
+// manual shows what the program says in its language.
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -96,6 +99,8 @@ private slots:
     void printedTextMatchesSource();
     void linesStayInsidePageBody_data();
     void linesStayInsidePageBody();
+    void showsTheLogFailureAndTheShortenedBlock_data();
+    void showsTheLogFailureAndTheShortenedBlock();
 
 private:
     void addManuals();
@@ -222,6 +227,41 @@ void ManualsTest::linesStayInsidePageBody()
     for (int page = 0; page < footers.size(); ++page) {
         QCOMPARE(footers[page], title + QStringLiteral("%1/%2").arg(page + 1).arg(footers.size()));
     }
+}
+
+void ManualsTest::showsTheLogFailureAndTheShortenedBlock_data()
+{
+    addManuals();
+}
+
+// A user who meets the log's failure message finds it in the manual, in the words the program
+// used, and one who sees a block cut short in the monitor learns that the log has all of it.
+void ManualsTest::showsTheLogFailureAndTheShortenedBlock()
+{
+    QFETCH(QString, stem);
+    QFile languageFile(sourcePath(QStringLiteral("resources/lang/CorvantisLang%1.ini").arg(stem)));
+    QVERIFY(languageFile.open(QIODevice::ReadOnly));
+    const QString texts = QString::fromUtf8(languageFile.readAll());
+    const QRegularExpressionMatch logFailure =
+        QRegularExpression(QStringLiteral("^LogFailure=(.*)$"), QRegularExpression::MultilineOption)
+            .match(texts);
+    QVERIFY(logFailure.hasMatch());
+    const QString printed = withoutSpaces(pdftotext({QStringLiteral("-raw")}, manualPath(stem)));
+    QVERIFY(!printed.isEmpty());
+
+    // The file and the reason stand in for the placeholders; the words between them are as shown.
+    int checked = 0;
+    for (const QString& words :
+         logFailure.captured(1).split(QRegularExpression(QStringLiteral("%\\d")))) {
+        const QString part = withoutSpaces(words);
+        if (part.size() < 4)
+            continue;
+        ++checked;
+        QVERIFY2(printed.contains(part), qPrintable(QStringLiteral("not in the manual: ") + part));
+    }
+    QVERIFY(checked >= 2);
+    QVERIFY2(printed.contains(QStringLiteral("(+976bytes)")),
+             "no example of a shortened monitor line");
 }
 
 QTEST_MAIN(ManualsTest)
