@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,6 +52,8 @@ private slots:
     void dialogWithoutFilesLeavesLanguage();
     void closingDialogReappliesSameLanguage();
     void dialogHintsNeverPopUp();
+    void dialogTitleFitsItsTitleBar_data();
+    void dialogTitleFitsItsTitleBar();
     void statusTextsFitTheirPanels();
     void helpOpensManualOfStartLanguage();
     void missingManualReportsFifthMessage();
@@ -240,6 +243,45 @@ void LanguageTest::dialogHintsNeverPopUp()
         QTest::mouseMove(&dialog, QPoint(5, 5));
     }
     QCOMPARE(dialog.Button1->toolTip(), QStringLiteral("Apply the selected language"));
+}
+
+void LanguageTest::dialogTitleFitsItsTitleBar_data()
+{
+    QTest::addColumn<int>("language");
+    for (int language = 0; language < LanguageCount; ++language)
+        QTest::newRow(LanguageStemNames[language]) << language;
+}
+
+// Openbox's default theme titles a window in bold 8-point sans and, beside the dialog's icon
+// and its three buttons, leaves 146 pixels of the 262-pixel dialog to the title (measured on
+// a screenshot); a longer title is cut in its middle.
+void LanguageTest::dialogTitleFitsItsTitleBar()
+{
+    QFETCH(int, language);
+    constexpr int TitleRoom = 146;
+    FormFixture fixture;
+    const QDir languages(qEnvironmentVariable("CORVANTIS_SOURCE_DIR") +
+                         QStringLiteral("/resources/lang"));
+    for (const QString& name : languages.entryList({QStringLiteral("CorvantisLang*.ini")}))
+        QVERIFY(QFile::copy(languages.filePath(name), fixture.path(name)));
+    fixture.writeFile("corvantis.INI", "[Form1]\nCurrentLanguage=" + QByteArray::number(language));
+    TForm1& form = fixture.create();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QString title;
+    whenDialogShows([&title](TFrmLanguageSel& dialog) { title = dialog.windowTitle(); });
+    QTest::mouseClick(form.BTLanguage, Qt::LeftButton);
+
+    QFont titleFont(QStringLiteral("Sans"));
+    titleFont.setPointSize(8);
+    titleFont.setBold(true);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(title);
+    QVERIFY(!title.isEmpty());
+    QVERIFY2(title != QStringLiteral("Corvantis - Laguage Selection"), "no language file applied");
+    QVERIFY2(width <= TitleRoom,
+             qPrintable(
+                 QStringLiteral("\"%1\" takes %2 px of %3").arg(title).arg(width).arg(TitleRoom)));
 }
 
 void LanguageTest::statusTextsFitTheirPanels()
