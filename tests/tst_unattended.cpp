@@ -304,7 +304,8 @@ void UnattendedTest::openAtStart()
     form.EDTCPDir->setEditText(QStringLiteral("10.0.0.7"));
     m_fixture->destroy();
     const QByteArray settings = m_fixture->readFile("corvantis.INI");
-    QVERIFY(settings.contains("ReopenSeconds=0\n"));
+    // Reopening, never asked for, leaves no trace in the file.
+    QVERIFY(!settings.contains("ReopenSeconds"));
     QCOMPARE(settings.contains("RemoteAddress=10.0.0.7\n"),
              bridgeSection.contains("OpenAtStart=1"));
 }
