@@ -99,8 +99,8 @@ private slots:
     void printedTextMatchesSource();
     void linesStayInsidePageBody_data();
     void linesStayInsidePageBody();
-    void showsTheLogFailureAndTheShortenedBlock_data();
-    void showsTheLogFailureAndTheShortenedBlock();
+    void showsTheMessagesAndTheShortenedBlock_data();
+    void showsTheMessagesAndTheShortenedBlock();
 
 private:
     void addManuals();
@@ -229,37 +229,42 @@ void ManualsTest::linesStayInsidePageBody()
     }
 }
 
-void ManualsTest::showsTheLogFailureAndTheShortenedBlock_data()
+void ManualsTest::showsTheMessagesAndTheShortenedBlock_data()
 {
     addManuals();
 }
 
-// A user who meets the log's failure message finds it in the manual, in the words the program
+// A user who meets one of the newer messages finds it in the manual, in the words the program
 // used, and one who sees a block cut short in the monitor learns that the log has all of it.
-void ManualsTest::showsTheLogFailureAndTheShortenedBlock()
+void ManualsTest::showsTheMessagesAndTheShortenedBlock()
 {
     QFETCH(QString, stem);
     QFile languageFile(sourcePath(QStringLiteral("resources/lang/CorvantisLang%1.ini").arg(stem)));
     QVERIFY(languageFile.open(QIODevice::ReadOnly));
     const QString texts = QString::fromUtf8(languageFile.readAll());
-    const QRegularExpressionMatch logFailure =
-        QRegularExpression(QStringLiteral("^LogFailure=(.*)$"), QRegularExpression::MultilineOption)
-            .match(texts);
-    QVERIFY(logFailure.hasMatch());
     const QString printed = withoutSpaces(pdftotext({QStringLiteral("-raw")}, manualPath(stem)));
     QVERIFY(!printed.isEmpty());
 
-    // The file and the reason stand in for the placeholders; the words between them are as shown.
-    int checked = 0;
-    for (const QString& words :
-         logFailure.captured(1).split(QRegularExpression(QStringLiteral("%\\d")))) {
-        const QString part = withoutSpaces(words);
-        if (part.size() < 4)
-            continue;
-        ++checked;
-        QVERIFY2(printed.contains(part), qPrintable(QStringLiteral("not in the manual: ") + part));
+    for (const char* key : {"LogFailure", "UnusableListenAddress"}) {
+        const QRegularExpressionMatch message =
+            QRegularExpression(QStringLiteral("^%1=(.*)$").arg(QLatin1String(key)),
+                               QRegularExpression::MultilineOption)
+                .match(texts);
+        QVERIFY2(message.hasMatch(), key);
+        // The manual names what stands in for the placeholders; the words between them are as
+        // the program shows them.
+        int checked = 0;
+        for (const QString& words :
+             message.captured(1).split(QRegularExpression(QStringLiteral("%\\d")))) {
+            const QString part = withoutSpaces(words);
+            if (part.size() < 4)
+                continue;
+            ++checked;
+            QVERIFY2(printed.contains(part),
+                     qPrintable(QStringLiteral("%1 not in the manual: %2").arg(key, part)));
+        }
+        QVERIFY(checked >= 1);
     }
-    QVERIFY(checked >= 2);
     QVERIFY2(printed.contains(QStringLiteral("(+976bytes)")),
              "no example of a shortened monitor line");
 }
