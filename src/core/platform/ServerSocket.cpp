@@ -34,6 +34,7 @@ TServerSocket::~TServerSocket()
     // Raises no event and no signal: whoever handles them may be gone already.
     blockSignals(true);
     stopListening(HeldBytes::discard);
+    releasePort();
 }
 
 void TServerSocket::setPort(int port)
@@ -55,12 +56,16 @@ int TServerSocket::LocalPort() const
 
 void TServerSocket::setActive(bool active)
 {
+    if (!active)
+        releasePort();
     if (active == Active())
         return;
-    if (active)
-        listen();
-    else
+    if (active) {
+        if (!serveHeldPort())
+            listen();
+    } else {
         stopListening(HeldBytes::read);
+    }
 }
 
 TCustomWinSocket* TServerSocket::Connections(int index) const
@@ -87,8 +92,13 @@ void TServerSocket::listen()
         socketos::closeHandle(handle);
         throw socketError(error, "bind");
     }
-    m_listener = handle;
-    m_acceptNotifier = new QSocketNotifier(qintptr(handle), QSocketNotifier::Read, this);
+    acceptOn(handle);
+}
+
+void TServerSocket::acceptOn(socketos::Handle listener)
+{
+    m_listener = listener;
+    m_acceptNotifier = new QSocketNotifier(qintptr(listener), QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &TServerSocket::acceptReady);
 }
 
@@ -102,7 +112,7 @@ void TServerSocket::stopListening(HeldBytes heldBytes)
     m_acceptNotifier->setEnabled(false);
     m_acceptNotifier->deleteLater();
     m_acceptNotifier = nullptr;
-    socketos::closeHandle(m_listener);
+    closeListener();
     m_listener = socketos::invalidHandle;
     const QList<TCustomWinSocket*> connections =
         std::exchange(m_connections, {}) + std::exchange(m_receivers, {});

@@ -274,8 +274,15 @@ public:
 
     bool Active() const { return m_listener != socketos::invalidHandle; }
     // Raises ESocketError when listening fails; deactivating closes every connection
-    // without OnClientDisconnect (their queued bytes are still sent, see FlowLimits).
+    // without OnClientDisconnect (their queued bytes are still sent, see FlowLimits), and
+    // lets a held port go.
     void setActive(bool active);
+    // Deactivates, but keeps the port bound so that no other program can take it while the
+    // bridge waits to listen again: whoever connects meanwhile is reset at once, before
+    // anything it sends is read. Activating again serves the same port without binding it
+    // anew (so it works even when the system is out of descriptors).
+    void holdPort();
+    bool holdsPort() const { return m_heldListener != socketos::invalidHandle; }
 
     int ActiveConnections() const { return int(m_connections.size()); }
     TCustomWinSocket* Connections(int index) const;
@@ -315,6 +322,13 @@ signals:
 
 private:
     void listen();
+    void acceptOn(socketos::Handle listener);
+    // Closes the listener when listening stops, or keeps it as the held port.
+    void closeListener();
+    // Takes the held port back into service; false when none is held for this address and port.
+    bool serveHeldPort();
+    void releasePort();
+    void refuseHeldConnections();
     // What the connections still hold when listening stops: read (raising OnClientRead) or
     // discarded.
     enum class HeldBytes { read, discard };
@@ -347,6 +361,10 @@ private:
     QHostAddress m_listenAddress{QHostAddress::LocalHost};
     socketos::Handle m_listener = socketos::invalidHandle;
     QSocketNotifier* m_acceptNotifier = nullptr;
+    socketos::Handle m_heldListener = socketos::invalidHandle;
+    QSocketNotifier* m_heldNotifier = nullptr;
+    QHostAddress m_heldAddress;
+    bool m_holdOnStop = false;
     QTimer m_acceptRetry;
     // Accepting has failed since the last connection taken (the system is out of something).
     bool m_acceptFailing = false;
