@@ -32,8 +32,8 @@ QStringList numberedKeys(const QString& prefix, int count)
 
 QStringList trayKeys()
 {
-    return {"TipClosed",         "TipListening", "TipConnected", "LinkEnded",
-            "LinkClosedByPanel", "LinkError",    "LinkTimedOut"};
+    return {"TipClosed", "TipListening",      "TipConnected", "LinkEnded",
+            "LinkBack",  "LinkClosedByPanel", "LinkError",    "LinkTimedOut"};
 }
 
 const QList<QPair<QString, QStringList>>& requiredKeys()
@@ -49,7 +49,8 @@ const QList<QPair<QString, QStringList>>& requiredKeys()
         {"MessageBox", numberedKeys("Msg", 5) << "LogFailure"
                                               << "ListenFailure"
                                               << "SettingsWriteFailure"
-                                              << "UnusableListenAddress"},
+                                              << "UnusableListenAddress"
+                                              << "StartEndpointUnusable"},
         {"FrmLanguageSel",
          {"FrmLanguageSel.Caption", "ComboLanguage.Hint", "ComboLanguage.Text", "Button1.Hint"}},
         {"Tray", trayKeys()},
@@ -283,7 +284,8 @@ void TestLanguageFiles::statusAndMessageTextsAreTranslated()
         // "%1, port %2: %3" reads the same in several languages.
         {"MessageBox", numberedKeys("Msg", 5) << "LogFailure"
                                               << "SettingsWriteFailure"
-                                              << "UnusableListenAddress"},
+                                              << "UnusableListenAddress"
+                                              << "StartEndpointUnusable"},
         {"Tray", trayKeys()}};
     for (const auto& [section, keys] : translatedKeys) {
         for (const QString& key : keys) {
@@ -318,7 +320,8 @@ void TestLanguageFiles::textsKeepTheirPlaceholders()
         {"MessageBox", "LogFailure", {"%1", "%2"}},
         {"MessageBox", "ListenFailure", {"%1", "%2", "%3"}},
         {"MessageBox", "SettingsWriteFailure", {"%1", "%2"}},
-        {"MessageBox", "UnusableListenAddress", {"%1", "%2", "%3"}}};
+        {"MessageBox", "UnusableListenAddress", {"%1", "%2", "%3"}},
+        {"MessageBox", "StartEndpointUnusable", {"%1", "%2", "%3"}}};
     for (const auto& [section, key, markers] : placeholders) {
         const QString text = ini.value(section, key);
         for (const QString& marker : markers)

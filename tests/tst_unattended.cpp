@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
@@ -56,10 +57,15 @@ private slots:
     void panelComingBack_data();
     void panelComingBack();
     void refusedRetriesStopAtUserPress();
+    void portStaysTakenWhileWaitingToReopen();
+    void failedListeningIsRetriedWithOneBox_data();
+    void failedListeningIsRetriedWithOneBox();
     void userCloseAndEditsNeverReopen_data();
     void userCloseAndEditsNeverReopen();
     void openAtStart_data();
     void openAtStart();
+    void openAtStartReportsUnusableEndpoint_data();
+    void openAtStartReportsUnusableEndpoint();
     void startHiddenMinimizesWithoutNotificationArea();
 
 private:
@@ -231,6 +237,82 @@ void UnattendedTest::refusedRetriesStopAtUserPress()
     QCOMPARE(form.Conecta->ImageIndex(), 4);
 }
 
+// Another program on this machine tries to take the port while the bridge waits to reopen,
+// and a client reconnects with its user code meanwhile.
+void UnattendedTest::portStaysTakenWhileWaitingToReopen()
+{
+    TForm1& form = openBridgeToPanel("ReopenSeconds=2\n");
+    QTRY_VERIFY(form.RemoteClient->Active());
+    m_panel->close(0);
+    QTRY_COMPARE(form.Conecta->ImageIndex(), 4);
+    QVERIFY(reopenTimer(form)->isCounting());
+
+    QTcpServer intruder;
+    QVERIFY(!intruder.listen(QHostAddress::LocalHost, m_localPort));
+    QTcpServer everyAddress;
+    QVERIFY(!everyAddress.listen(QHostAddress::AnyIPv4, m_localPort));
+
+    LocalClient early(m_localPort);
+    early.socket.write("1234 user code");
+    QTRY_COMPARE(early.socket.state(), QAbstractSocket::UnconnectedState);
+
+    // The same port serves again once the bridge reopens, and nothing sent meanwhile arrives.
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->openCount(), 1, LinkWaitMilliseconds);
+    QCOMPARE(form.LocalServer->LocalPort(), m_localPort);
+    LocalClient client(m_localPort);
+    QTRY_VERIFY(client.isConnected());
+    client.socket.write("arm");
+    QTRY_COMPARE(m_panel->received(1), QByteArray("arm"));
+    QCOMPARE(m_panel->received(0), QByteArray());
+
+    // Closed by the user, the bridge lets the port go.
+    QTest::mouseClick(form.Conecta, Qt::LeftButton);
+    QVERIFY(intruder.listen(QHostAddress::LocalHost, m_localPort));
+}
+
+void UnattendedTest::failedListeningIsRetriedWithOneBox_data()
+{
+    QTest::addColumn<QByteArray>("bridgeSection");
+    QTest::addColumn<bool>("retries");
+
+    QTest::newRow("OpenAtStart, ReopenSeconds=1")
+        << QByteArray("OpenAtStart=1\nRemoteAddress=127.0.0.1\nReopenSeconds=1\n") << true;
+    QTest::newRow("OpenAtStart without ReopenSeconds")
+        << QByteArray("OpenAtStart=1\nRemoteAddress=127.0.0.1\n") << false;
+}
+
+// Another program holds the port when the bridge opens on its own, and lets it go later.
+void UnattendedTest::failedListeningIsRetriedWithOneBox()
+{
+    QFETCH(QByteArray, bridgeSection);
+    QFETCH(bool, retries);
+
+    auto other = std::make_unique<QTcpServer>();
+    QVERIFY(other->listen(QHostAddress::LocalHost, m_localPort));
+    TForm1& form = createWithSettings(bridgeSection);
+    QTRY_COMPARE(m_fixture->errors, QStringList{QStringLiteral("M0")});
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
+    QCOMPARE(reopenTimer(form)->isCounting(), retries);
+
+    // Several tries fail meanwhile, with no box of their own.
+    QTest::qWait(2500);
+    QCOMPARE(m_fixture->errors.size(), 1);
+    other.reset();
+
+    if (!retries) {
+        QTest::qWait(1500);
+        QCOMPARE(form.Conecta->ImageIndex(), 4);
+        QCOMPARE(m_panel->acceptedCount(), 0);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(form.RemoteClient->Active(), LinkWaitMilliseconds);
+    LocalClient client(m_localPort);
+    QTRY_VERIFY(client.isConnected());
+    client.socket.write("arm");
+    QTRY_COMPARE(m_panel->received(0), QByteArray("arm"));
+    QCOMPARE(m_fixture->errors.size(), 1);
+}
+
 using FormAction = std::function<void(TForm1&)>;
 
 void UnattendedTest::userCloseAndEditsNeverReopen_data()
@@ -273,9 +355,6 @@ void UnattendedTest::openAtStart_data()
     QTest::newRow("asked, with an address")
         << QByteArray("OpenAtStart=1\nRemoteAddress=127.0.0.1\n") << true;
     QTest::newRow("not asked") << QByteArray("OpenAtStart=0\nRemoteAddress=127.0.0.1\n") << false;
-    QTest::newRow("asked, no address") << QByteArray("OpenAtStart=1\n") << false;
-    QTest::newRow("asked, no dotted quad")
-        << QByteArray("OpenAtStart=1\nRemoteAddress=127.0.0.1;x\n") << false;
 }
 
 void UnattendedTest::openAtStart()
@@ -299,6 +378,7 @@ void UnattendedTest::openAtStart()
         QCOMPARE(form.EDTCPDir->currentText(), QString());
         QCOMPARE(m_panel->acceptedCount(), 0);
     }
+    QCOMPARE(m_fixture->errors, QStringList());
 
     // The address is stored only for a start that asks for it.
     form.EDTCPDir->setEditText(QStringLiteral("10.0.0.7"));
@@ -308,6 +388,53 @@ void UnattendedTest::openAtStart()
     QVERIFY(!settings.contains("ReopenSeconds"));
     QCOMPARE(settings.contains("RemoteAddress=10.0.0.7\n"),
              bridgeSection.contains("OpenAtStart=1"));
+}
+
+void UnattendedTest::openAtStartReportsUnusableEndpoint_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("port");
+
+    QTest::newRow("no address") << QByteArray() << QByteArray();
+    QTest::newRow("octet above 255") << QByteArray("999.1.1.1") << QByteArray();
+    QTest::newRow("host name") << QByteArray("localhost") << QByteArray();
+    QTest::newRow("not a dotted quad") << QByteArray("127.0.0.1;x") << QByteArray();
+    QTest::newRow("port 0") << QByteArray("127.0.0.1") << QByteArray("0");
+    QTest::newRow("port 70000") << QByteArray("127.0.0.1") << QByteArray("70000");
+}
+
+// Started hidden after a reboot, with a mistake in the settings file: the user hears of it
+// once, in the language of the program, and the mistake stays in the file to be corrected.
+void UnattendedTest::openAtStartReportsUnusableEndpoint()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, port);
+
+    const QByteArray remotePort = port.isEmpty() ? QByteArray::number(m_panel->port()) : port;
+    m_fixture->writeFile("CorvantisLangSpanish.ini",
+                         "[MessageBox]\nStartEndpointUnusable=Inicio: %1 / %2 / %3\n");
+    m_fixture->writeFile(
+        "corvantis.INI",
+        "[Form1]\nServerPortTCP.Text=" + QByteArray::number(m_localPort) +
+            "\nRemotePort.Text=" + remotePort + "\n[Bridge]\nOpenAtStart=1\nReopenSeconds=1\n" +
+            (address.isEmpty() ? QByteArray() : "RemoteAddress=" + address + "\n"));
+    TForm1& form = m_fixture->create();
+    form.startHidden();
+
+    const QString expected = QStringLiteral("Inicio: %1 / %2 / %3")
+                                 .arg(QString::fromLatin1(address), QString::fromLatin1(remotePort),
+                                      m_fixture->path("corvantis.INI"));
+    QTRY_COMPARE(m_fixture->errors, QStringList{expected});
+    QCOMPARE(form.EDTCPDir->currentText(), QString::fromLatin1(address));
+    QTest::qWait(1500);
+    QCOMPARE(m_fixture->errors.size(), 1);
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
+    QCOMPARE(m_panel->acceptedCount(), 0);
+
+    m_fixture->destroy();
+    const QByteArray settings = m_fixture->readFile("corvantis.INI");
+    QVERIFY2(settings.contains("\nRemoteAddress=" + address + "\n"), settings.constData());
+    QVERIFY2(settings.contains("\nRemotePort.Text=" + remotePort + "\n"), settings.constData());
 }
 
 void UnattendedTest::startHiddenMinimizesWithoutNotificationArea()

@@ -20,6 +20,7 @@ void resetSharedState()
     ListenFailureText = DefaultListenFailureText;
     SettingsWriteFailureText = DefaultSettingsWriteFailureText;
     UnusableListenAddressText = DefaultUnusableListenAddressText;
+    StartEndpointText = DefaultStartEndpointText;
     CurrentLanguage = 0;
     HelpManualFile.clear();
     LogFileHandle = NoFileHandle;

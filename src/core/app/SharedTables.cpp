@@ -18,6 +18,10 @@ QString SettingsWriteFailureText = DefaultSettingsWriteFailureText;
 const QString DefaultUnusableListenAddressText =
     QStringLiteral("%1 in %2 is not an IPv4 address; the bridge listens on %3 instead.");
 QString UnusableListenAddressText = DefaultUnusableListenAddressText;
+const QString DefaultStartEndpointText =
+    QStringLiteral("The bridge was not opened at start: the panel address \"%1\" or the port "
+                   "\"%2\" cannot be used. Correct them in the window or in %3.");
+QString StartEndpointText = DefaultStartEndpointText;
 
 int CurrentLanguage = 0;
 QString HelpManualFile;

@@ -34,6 +34,10 @@ extern const QString DefaultSettingsWriteFailureText;
 // file, %3 the address listened on instead.
 extern QString UnusableListenAddressText;
 extern const QString DefaultUnusableListenAddressText;
+// The message when OpenAtStart cannot use the stored panel endpoint: %1 is the address and %2
+// the port as written, %3 the settings file. It has an English default too.
+extern QString StartEndpointText;
+extern const QString DefaultStartEndpointText;
 
 extern int CurrentLanguage;
 extern QString HelpManualFile;

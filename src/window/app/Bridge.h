@@ -14,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -183,6 +184,7 @@ private:
     void buildTimers();
     void buildTray();
     void restartHideCountdown();
+    void reportSettingsNotWritten(const QString& details);
     // bridge
     void closeBridge();
     void forceBridgeClosed();
@@ -206,6 +208,7 @@ private:
         QString listening = QStringLiteral("Listening on %1, local clients: %2");
         QString connected = QStringLiteral("Connected to the panel at %1");
         QString linkEnded = QStringLiteral("Panel link ended");
+        QString linkBack = QStringLiteral("Panel link back");
         QString closedByPanel = QStringLiteral("The panel at %1 closed the connection.");
         QString failed = QStringLiteral("The connection to the panel at %1 failed.");
         QString timedOut = QStringLiteral("The panel at %1 did not answer in time.");
@@ -216,9 +219,20 @@ private:
     QString panelEndpoint() const;
     void panelLinkEnded(LinkEnd reason);
     void notifyLinkEnded(LinkEnd reason);
+    void notifyLinkBack();
+    void createReopeningTimers();
+    bool reopeningFollows() const;
+    bool outOfSight() const;
+    void armReopening();
+    void openingFailed(const std::function<void()>& report);
+    void linkCameUp();
+    void linkSettled();
+    void endOutage();
     void reopenBridge();
     void cancelReopening();
     void openAtStartIfAsked();
+    // True when OpenAtStart cannot use the stored endpoint; says so once the event loop runs.
+    bool reportUnusableStartEndpoint();
     void reportUnusableListenAddress();
 
     // The frame the window manager will draw, as far as it is known before it has drawn one.
@@ -245,6 +259,13 @@ private:
     bool m_closingRemote = false;
     Timer* m_reopenTimer = nullptr;
     int m_reopenSeconds = 0;
+    // Set while the program closes the bridge after a link end that a reopening follows: the
+    // local port stays bound meanwhile.
+    bool m_keepPort = false;
+    // What the user has been told of the outage going on: the notification, the error box.
+    bool m_outageNotified = false;
+    bool m_outageBoxShown = false;
+    Timer* m_linkSettleTimer = nullptr;
     // Who opened the bridge last: a failed opening is retried only when the program made it.
     enum class Opener { user, start, reopening };
     Opener m_opener = Opener::user;

@@ -1,6 +1,6 @@
 // What the tray icon tells of the bridge while the window is out of sight: its tip names the
-// program and the state, a mark on the icon shows the same at a glance, and a notification
-// says when the panel link ends unasked.
+// program and the state, a mark on the icon shows the same at a glance, and notifications
+// say when the panel link ends unasked and when it is back.
 
 #include "app/Bridge.h"
 #include "platform/IniFile.h"
@@ -49,6 +49,7 @@ void TForm1::readTrayTexts(const TIniFile& ini)
     m_trayTexts.listening = read("TipListening", english.listening);
     m_trayTexts.connected = read("TipConnected", english.connected);
     m_trayTexts.linkEnded = read("LinkEnded", english.linkEnded);
+    m_trayTexts.linkBack = read("LinkBack", english.linkBack);
     m_trayTexts.closedByPanel = read("LinkClosedByPanel", english.closedByPanel);
     m_trayTexts.failed = read("LinkError", english.failed);
     m_trayTexts.timedOut = read("LinkTimedOut", english.timedOut);
@@ -106,5 +107,12 @@ void TForm1::notifyLinkEnded(LinkEnd reason)
                                                            : m_trayTexts.failed;
     TrayIcon->showMessage(ProgramName + QStringLiteral(": ") + m_trayTexts.linkEnded,
                           text.arg(panelEndpoint()), QSystemTrayIcon::Warning,
+                          NotificationMilliseconds);
+}
+
+void TForm1::notifyLinkBack()
+{
+    TrayIcon->showMessage(ProgramName + QStringLiteral(": ") + m_trayTexts.linkBack,
+                          m_trayTexts.connected.arg(panelEndpoint()), QSystemTrayIcon::Information,
                           NotificationMilliseconds);
 }

@@ -70,11 +70,7 @@ void TForm1::CreateSockets()
     // Couples the two directions so that neither side buffers without bound.
     new BridgeFlow(LocalServer, RemoteClient, LocalServer);
 
-    m_reopenTimer = new Timer(this, 1000, false);
-    m_reopenTimer->setObjectName(QStringLiteral("reopenTimer"));
-    m_reopenTimer->OnTimer = [this] {
-        reopenBridge();
-    };
+    createReopeningTimers();
 }
 
 bool TForm1::bridgeOpen() const
@@ -102,7 +98,10 @@ void TForm1::resetActivityIndicators()
 
 void TForm1::deactivateSockets()
 {
-    LocalServer->setActive(false);
+    if (m_keepPort)
+        LocalServer->holdPort();
+    else
+        LocalServer->setActive(false);
     // May run RemoteDisconnected, and through it a nested close, before it returns; that
     // disconnect is the program's own doing, not the panel's.
     const QScopedValueRollback closing(m_closingRemote, true);
@@ -144,18 +143,16 @@ void TForm1::ConectaClick()
     try {
         LocalServer->setActive(true);
     } catch (const ESocketError& error) {
-        ShowErrorMessage(this, MessageBoxTexts[0],
-                         ListenFailureText.arg(LocalServer->ListenAddress().toString(),
-                                               QString::number(LocalServer->Port()),
-                                               error.Reason()));
-        closeBridge();
+        const QString details = ListenFailureText.arg(LocalServer->ListenAddress().toString(),
+                                                      QString::number(LocalServer->Port()),
+                                                      error.Reason());
+        openingFailed([this, details] { ShowErrorMessage(this, MessageBoxTexts[0], details); });
         return;
     }
     try {
         RemoteClient->setActive(true);
     } catch (const ESocketError&) {
-        ShowErrorMessage(this, MessageBoxTexts[1]);
-        closeBridge();
+        openingFailed([this] { ShowErrorMessage(this, MessageBoxTexts[1]); });
         return;
     }
     SB->setPanelText(1, LocalStatusTexts[0]);
@@ -198,7 +195,7 @@ void TForm1::RemoteConnected(TCustomWinSocket*)
 {
     SB->setPanelText(4, RemoteStatusTexts[2]);
     ProgressBar2->setVisible(true);
-    m_linkEstablished = true;
+    linkCameUp();
     bridgeStateChanged();
 }
 
@@ -211,12 +208,16 @@ void TForm1::RemoteLookup(TCustomWinSocket*)
 void TForm1::RemoteDisconnected(TCustomWinSocket*)
 {
     const bool endedByPanel = !m_closingRemote && bridgeOpen();
+    // Not undone by the nested closes this one raises, which would let the port go.
+    if (endedByPanel && reopeningFollows())
+        m_keepPort = true;
     ProgressBar2->setVisible(false);
     forceBridgeClosed();
     SB->setPanelText(4, RemoteStatusTexts[4]);
     TTCPClient->setEnabled(true);
     if (endedByPanel)
         panelLinkEnded(LinkEnd::closedByPanel);
+    m_keepPort = false;
 }
 
 void TForm1::BridgeSocketError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode)
@@ -226,6 +227,8 @@ void TForm1::BridgeSocketError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
         bridgeOpen() && Socket == RemoteClient->Socket() && ErrorEvent != TErrorEvent::eeLookup;
     const LinkEnd reason =
         ErrorCode == socketos::timedOutError() ? LinkEnd::timedOut : LinkEnd::failed;
+    if (linkFailed && reopeningFollows())
+        m_keepPort = true;
     deactivateSockets();
     forceBridgeClosed();
     SB->setPanelText(4, RemoteStatusTexts[3]);
@@ -234,6 +237,7 @@ void TForm1::BridgeSocketError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
     ErrorCode = 0;
     if (linkFailed)
         panelLinkEnded(reason);
+    m_keepPort = false;
 }
 
 void TForm1::TTCPServerTimer()

@@ -44,6 +44,7 @@ void readStatusAndMessageTexts(const TIniFile& ini)
     SettingsWriteFailureText = readMessage("SettingsWriteFailure", DefaultSettingsWriteFailureText);
     UnusableListenAddressText =
         readMessage("UnusableListenAddress", DefaultUnusableListenAddressText);
+    StartEndpointText = readMessage("StartEndpointUnusable", DefaultStartEndpointText);
 }
 
 template <class Control> void applyHint(const TIniFile& ini, const QString& key, Control* control)

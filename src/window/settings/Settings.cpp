@@ -1,6 +1,8 @@
 #include "app/Bridge.h"
 #include "app/FixedValues.h"
 #include "app/SharedTables.h"
+#include "bridge/DottedQuad.h"
+#include "bridge/Endpoint.h"
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
@@ -9,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QTimer>
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -104,6 +107,18 @@ void TForm1::reportUnusableListenAddress()
                                ListenAddressKey + QLatin1Char('=') + *m_unusableListenAddress,
                                QDir::toNativeSeparators(AppPaths::SettingsFile()),
                                LocalServer->ListenAddress().toString()));
+}
+
+// Nobody may be at the screen when the program starts on its own, so the report waits for the
+// event loop rather than holding up the start; the edits keep what the user wrote.
+bool TForm1::reportUnusableStartEndpoint()
+{
+    if (IsDottedQuad(m_startAddress) && PortNumber(RemotePort->text()) != 0)
+        return false;
+    const QString text =
+        StartEndpointText.arg(m_startAddress, RemotePort->text(), AppPaths::SettingsFile());
+    QTimer::singleShot(0, this, [this, text] { ShowErrorMessage(this, text); });
+    return true;
 }
 
 void TForm1::WriteSettings(TIniFile& ini)
