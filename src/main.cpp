@@ -39,6 +39,8 @@ int main(int argc, char** argv)
         else
             Form1->show();
         application.exec();
+        // A signal can no longer end the event loop, so from here it ends the process.
+        RestoreDefaultTerminationSignals();
     } catch (const std::exception& error) {
         TApplication::ShowException(QString::fromLocal8Bit(error.what()));
     } catch (...) {

@@ -7,10 +7,32 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
+
+namespace {
+// Runs the program with its folder mounted read-only, in a mount namespace of its own that
+// ends with it; empty when this machine cannot (not root, no unshare).
+QStringList readOnlyFolderRun(const QString& folder, const QString& program)
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (::geteuid() != 0 || unshare.isEmpty())
+        return {};
+    return {unshare,
+            QStringLiteral("--mount"),
+            QStringLiteral("sh"),
+            QStringLiteral("-c"),
+            QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" \"$1\" "
+                           "&& exec \"$2\""),
+            QStringLiteral("sh"),
+            folder,
+            program};
+}
+} // namespace
 
 class ProgramTest : public QObject {
     Q_OBJECT
@@ -18,6 +40,8 @@ class ProgramTest : public QObject {
 private slots:
     void terminationSignalShutsDownNormally_data();
     void terminationSignalShutsDownNormally();
+    void terminationEndsDespiteUnwritableSettings_data();
+    void terminationEndsDespiteUnwritableSettings();
     void startsHiddenAndOpensUnattended();
 };
 
@@ -54,6 +78,57 @@ void ProgramTest::terminationSignalShutsDownNormally()
     for (const char* key : {"Top=", "Left=", "Width=", "Height=", "CurrentLanguage=0", "InitMax=0",
                             "ServerPortTCP.Text=10001", "RemotePort.Text=10001"})
         QVERIFY2(text.contains(QLatin1String("\n") + QLatin1String(key)), key);
+}
+
+void ProgramTest::terminationEndsDespiteUnwritableSettings_data()
+{
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::newRow("folder on a read-only file system") << true;
+    QTest::newRow("settings file is a folder") << false;
+}
+
+// A logout or a service stop while the settings cannot be written: the program must still end
+// within seconds, with the reason on its error output and no box that nobody will answer.
+void ProgramTest::terminationEndsDespiteUnwritableSettings()
+{
+    QFETCH(bool, readOnlyFolder);
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    QTemporaryDir folder;
+    const QString program = folder.filePath("corvantis");
+    QVERIFY(QFile::copy(qEnvironmentVariable("CORVANTIS_DIST_DIR") + "/corvantis", program));
+    const QByteArray settings = "[Form1]\nServerPortTCP.Text=" + QByteArray::number(closedPort()) +
+                                "\nRemotePort.Text=" + QByteArray::number(panel.port()) +
+                                "\n[Bridge]\nOpenAtStart=1\nRemoteAddress=127.0.0.1\n";
+    QStringList run{program};
+    if (readOnlyFolder) {
+        QFile file(folder.filePath("corvantis.INI"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings) == settings.size());
+        run = readOnlyFolderRun(folder.path(), program);
+        if (run.isEmpty())
+            QSKIP("a read-only mount needs root and unshare (util-linux)");
+    } else {
+        QVERIFY(QDir(folder.path()).mkdir("corvantis.INI"));
+    }
+
+    QProcess process;
+    process.start(run.first(), run.mid(1));
+    QVERIFY(process.waitForStarted());
+    // Up and running: the bridge opened on its own, or (with no settings to read) the window
+    // had the time to come up.
+    if (readOnlyFolder)
+        QTRY_COMPARE_WITH_TIMEOUT(panel.openCount(), 1, 10000);
+    else
+        QTest::qWait(2000);
+    QCOMPARE(process.state(), QProcess::Running);
+
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY2(process.waitForFinished(10000), "the program does not end");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray errors = process.readAllStandardError();
+    QVERIFY2(errors.contains("Unable to write to " + folder.filePath("corvantis.INI").toUtf8()),
+             errors.constData());
 }
 
 // As from a session's autostart after a reboot: nobody presses anything, yet the bridge

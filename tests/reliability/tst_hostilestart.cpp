@@ -58,6 +58,10 @@ struct HostileCase {
     QByteArray keptLine;
 };
 
+// A settings file that cannot be written is reported at the end on the error output: the
+// program ends on a signal, and nobody may be left to answer a box.
+const QByteArray SettingsNotWritten = "Unable to write to ";
+
 QString freePortSettings()
 {
     return QStringLiteral("[Form1]\nServerPortTCP.Text=%1\n").arg(closedPort());
@@ -199,6 +203,7 @@ private slots:
     void initTestCase();
     void startAndShutdownOnHostileFiles_data();
     void startAndShutdownOnHostileFiles();
+    void signalEndsShutdownWaitingForBox();
 
 private:
     TestDisplay m_display;
@@ -222,13 +227,13 @@ void HostileStartTest::startAndShutdownOnHostileFiles_data()
     const QByteArray languageKeys = "[Panels]\nPanelItem1_0=L0\n[MessageBox]\nMsg2=M2\n";
 
     QTest::newRow("settings: FIFO")
-        << HostileCase{{{SettingsFile, NodeKind::Fifo, {}}}, {}, 1, false, {}};
+        << HostileCase{{{SettingsFile, NodeKind::Fifo, {}}}, {}, 0, false, {}};
     QTest::newRow("settings: link to /dev/zero")
-        << HostileCase{{{SettingsFile, NodeKind::LinkToDevZero, {}}}, {}, 1, false, {}};
+        << HostileCase{{{SettingsFile, NodeKind::LinkToDevZero, {}}}, {}, 0, false, {}};
     QTest::newRow("settings: folder")
-        << HostileCase{{{SettingsFile, NodeKind::Folder, {}}}, {}, 1, false, {}};
+        << HostileCase{{{SettingsFile, NodeKind::Folder, {}}}, {}, 0, false, {}};
     QTest::newRow("settings: past the bound") << HostileCase{
-        {{SettingsFile, NodeKind::Regular, pastTheBound(settingsKeys)}}, {}, 1, false, {}};
+        {{SettingsFile, NodeKind::Regular, pastTheBound(settingsKeys)}}, {}, 0, false, {}};
     QTest::newRow("settings: just under 1 MiB")
         << HostileCase{{{SettingsFile, NodeKind::Regular, paddedTo(settingsKeys, 1048562)}},
                        {},
@@ -363,6 +368,7 @@ void HostileStartTest::startAndShutdownOnHostileFiles()
     QVERIFY2(run.peakKiB() < MemoryBoundKiB, qPrintable(QString::number(run.peakKiB())));
 
     QCOMPARE(run.errorBoxes(), hostile.errorBoxes);
+    QCOMPARE(run.output().contains(SettingsNotWritten), !hostile.settingsWritten);
 
     FolderSnapshot after = snapshotOf(folder.path());
     if (hostile.settingsWritten) {
@@ -376,6 +382,35 @@ void HostileStartTest::startAndShutdownOnHostileFiles()
     QCOMPARE(after.keys(), before.keys());
     for (const QString& name : before.keys())
         QVERIFY2(after.value(name) == before.value(name), qPrintable(name + " changed"));
+}
+
+// The user closes the program, whose settings cannot be written: the box says so and waits.
+// The session then ends before anyone answers it, and its signal must end the program.
+void HostileStartTest::signalEndsShutdownWaitingForBox()
+{
+    QTemporaryDir folder;
+    const QDir dist(qEnvironmentVariable("CORVANTIS_DIST_DIR"));
+    QVERIFY(QFile::copy(dist.filePath(QStringLiteral("corvantis")), folder.filePath("corvantis")));
+    QVERIFY(placeNode(folder.filePath(SettingsFile), NodeKind::Folder));
+
+    WatchedProgram run(folder.path(), m_display.name());
+    QVERIFY(run.started());
+    QString mainWindow;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            mainWindow = run.windows(MainWindowName).value(0);
+            return !mainWindow.isEmpty();
+        },
+        StepMilliseconds));
+    QVERIFY(run.pressKey(mainWindow, QStringLiteral("alt+F4")));
+    QVERIFY2(QTest::qWaitFor([&] { return !run.windows(QStringLiteral("^ERROR$")).isEmpty(); },
+                             StepMilliseconds),
+             "no box says that the settings were not written");
+
+    run.terminate();
+    QVERIFY2(QTest::qWaitFor([&] { return !run.running(); }, StepMilliseconds),
+             "the program does not end");
+    QVERIFY(run.output().contains(SettingsNotWritten));
 }
 
 QTEST_GUILESS_MAIN(HostileStartTest)

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 namespace {
+constexpr int TerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t terminationRequested = 0;
 
 void onSignal(int)
 {
+    terminationRequested = 1;
+    RestoreDefaultTerminationSignals();
     const char byte = 0;
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
@@ -27,9 +31,26 @@ void QuitOnTerminationSignals(QObject* owner)
         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
         QCoreApplication::quit();
     });
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    for (int signal : TerminationSignals)
         std::signal(signal, onSignal);
+}
+
+bool TerminationRequested()
+{
+    return terminationRequested != 0;
+}
+
+// Called from the signal handler too: signal() is safe there.
+void RestoreDefaultTerminationSignals()
+{
+    for (int signal : TerminationSignals)
+        std::signal(signal, SIG_DFL);
 }
 #else
 void QuitOnTerminationSignals(QObject*) {}
+bool TerminationRequested()
+{
+    return false;
+}
+void RestoreDefaultTerminationSignals() {}
 #endif

@@ -11,6 +11,7 @@
 #include "platform/MessageBox.h"
 #include "platform/ProgressBar.h"
 #include "platform/StatusBar.h"
+#include "platform/TerminationSignals.h"
 #include "platform/Timer.h"
 #include "platform/WindowFrame.h"
 #include "traffic/TrafficLog.h"
@@ -29,6 +30,7 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QTimer>
+#include <cstdio>
 
 TForm1* Form1 = nullptr;
 
@@ -326,12 +328,22 @@ void TForm1::FormDestroy()
     try {
         WriteSettings(settings);
     } catch (const EIniFileException& error) {
-        ShowErrorMessage(
-            this, MessageBoxTexts[2],
+        reportSettingsNotWritten(
             SettingsWriteFailureText.arg(QDir::toNativeSeparators(error.Path()), error.Reason()));
-    } catch (const std::exception&) {
-        ShowErrorMessage(this, MessageBoxTexts[2]);
+    } catch (const std::exception& error) {
+        reportSettingsNotWritten(QString::fromStdString(error.what()));
     }
+}
+
+// The program is ending: the message goes to the error output, where a service's or a
+// session's log keeps it, and into a box only when the user ended the program, who is there
+// to answer it. Whoever sent a termination signal would wait for a box nobody answers.
+void TForm1::reportSettingsNotWritten(const QString& details)
+{
+    std::fprintf(stderr, "corvantis: %s\n", qPrintable(details));
+    std::fflush(stderr);
+    if (!TerminationRequested())
+        ShowErrorMessage(this, MessageBoxTexts[2], details);
 }
 
 QMargins TForm1::frameMargins() const
