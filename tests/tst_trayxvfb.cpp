@@ -147,6 +147,23 @@ QStringList notificationTexts()
     }
     return {};
 }
+
+// Counts the notifications shown, however quickly one replaces the other.
+class NotificationCounter : public QObject {
+public:
+    NotificationCounter() { qApp->installEventFilter(this); }
+    ~NotificationCounter() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show &&
+            qstrcmp(watched->metaObject()->className(), "QBalloonTip") == 0)
+            ++count;
+        return false;
+    }
+};
 } // namespace
 
 // The cases themselves, on the display with the notification area.
@@ -169,6 +186,7 @@ private slots:
     void panelLinkEndNotifiesOutOfSight_data();
     void panelLinkEndNotifiesOutOfSight();
     void unansweredOpeningAtStartNotifiesTimeOut();
+    void flappingPanelNotifiesOncePerOutage();
     void startHiddenKeepsWindowInNotificationArea();
 };
 
@@ -476,6 +494,55 @@ void TrayOnDisplayTest::unansweredOpeningAtStartNotifiesTimeOut()
                               QStringLiteral("The panel at 127.0.0.1:%1 did not answer in time.")
                                   .arg(panel.port())}));
     QCOMPARE(form.Conecta->ImageIndex(), 4);
+}
+
+// A panel interface that accepts and drops the link at once, for minutes: one notification
+// for the outage, one when the link holds again, and a new one for the next outage.
+void TrayOnDisplayTest::flappingPanelNotifiesOncePerOutage()
+{
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    bool flapping = false;
+    connect(&panel, &PanelServer::accepted, &panel, [&](int connection) {
+        if (flapping)
+            panel.close(connection);
+    });
+    FormFixture fixture;
+    fixture.writeFile("corvantis.INI",
+                      "[Form1]\nServerPortTCP.Text=" + QByteArray::number(closedPort()) +
+                          "\n[Bridge]\nReopenSeconds=1\n");
+    TForm1& form = fixture.create();
+    QVERIFY(showForm(form));
+    QVERIFY(!iconCentre(form).isNull());
+    form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+    form.RemotePort->setText(QString::number(panel.port()));
+    QTest::mouseClick(form.Conecta, Qt::LeftButton);
+    QTRY_VERIFY(form.RemoteClient->Active());
+    QTest::mouseClick(form.BHide, Qt::LeftButton);
+    NotificationCounter notifications;
+
+    flapping = true;
+    panel.close(0);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.acceptedCount(), 6, 20000);
+    QCOMPARE(notifications.count, 1);
+
+    flapping = false;
+    const int holding = panel.acceptedCount();
+    QTRY_VERIFY_WITH_TIMEOUT(panel.isOpen(holding), 10000);
+    QTRY_VERIFY(form.RemoteClient->Active());
+    QCOMPARE(notifications.count, 1);
+    Timer* settle = form.findChild<Timer*>(QStringLiteral("linkSettleTimer"));
+    QVERIFY(settle && settle->isCounting());
+    settle->fire();
+    QTRY_COMPARE(
+        notificationTexts(),
+        (QStringList{QStringLiteral("Corvantis: Panel link back"),
+                     QStringLiteral("Connected to the panel at 127.0.0.1:%1").arg(panel.port())}));
+    QCOMPARE(notifications.count, 2);
+
+    panel.close(holding);
+    QTRY_COMPARE(notifications.count, 3);
+    QCOMPARE(notificationTexts().value(0), QStringLiteral("Corvantis: Panel link ended"));
 }
 
 void TrayOnDisplayTest::startHiddenKeepsWindowInNotificationArea()
