@@ -45,6 +45,7 @@ private slots:
     void writeFailure_data();
     void writeFailure();
     void failedWriteLeavesTheOldContent();
+    void staleTemporaryFilesGoAtTheNextSave();
     void nodeThatIsNoRegularFileReadsAsMissing_data();
     void nodeThatIsNoRegularFileReadsAsMissing();
     void fileOfOneMebibyteTakesTheLongestSettings();
@@ -643,6 +644,47 @@ void TestIniFile::failedWriteLeavesTheOldContent()
     QCOMPARE(failure, expected);
     QCOMPARE(readFile(iniPath()), small);
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList{"corvantis.INI"});
+}
+
+// What a program killed while saving leaves beside the file, among files that only look alike.
+void TestIniFile::staleTemporaryFilesGoAtTheNextSave()
+{
+    const QDir folder(m_folder->path());
+    const QDateTime anHourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    const auto place = [&](const QString& name, const QDateTime& modified) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("[Form1]\nTop=1\n"), 14);
+        QVERIFY(file.flush());
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    };
+    const QStringList leftovers = {"corvantis.INI.kuwLLG", "corvantis.INI.zDdKxG"};
+    for (const QString& name : leftovers)
+        place(name, anHourAgo);
+    const QStringList others = {
+        "corvantis.INI.AbCdEf",  // a save running now
+        "corvantis.INI.backup",  // a person's copy
+        "corvantis.INI.BACKUP",  // a person's copy
+        "corvantis.INI.kuwLLGx", // longer
+        "corvantis.INI.kuw1LG",  // a digit
+        "other.INI.kuwLLG",      // another file's
+        "target",
+    };
+    for (const QString& name : others)
+        place(name, name == "corvantis.INI.AbCdEf" ? QDateTime::currentDateTime() : anHourAgo);
+    QVERIFY(QFile::link(folder.filePath("target"), folder.filePath("corvantis.INI.LnkAbc")));
+    QVERIFY(folder.mkdir("corvantis.INI.DirAbc"));
+
+    TIniFile ini(iniPath());
+    ini.WriteInteger(QStringLiteral("Form1"), QStringLiteral("Top"), 5);
+    ini.WriteInteger(QStringLiteral("Form1"), QStringLiteral("Left"), 7);
+
+    QStringList expected =
+        others + QStringList{"corvantis.INI", "corvantis.INI.LnkAbc", "corvantis.INI.DirAbc"};
+    expected.sort();
+    QCOMPARE(folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+             expected);
+    QCOMPARE(readFile(iniPath()), QByteArray("[Form1]\nTop=5\nLeft=7\n"));
 }
 
 void TestIniFile::nodeThatIsNoRegularFileReadsAsMissing_data()

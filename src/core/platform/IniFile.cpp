@@ -4,10 +4,15 @@
 #include "platform/Numbers.h"
 
 #include <QAnyStringView>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QSaveFile>
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -221,6 +226,53 @@ QByteArray IniText::withLinesAfter(qsizetype index, const QByteArray& newLines) 
            m_content.sliced(at).toByteArray();
 }
 
+// QSaveFile writes into a temporary file named after the file and six random letters, which
+// it renames over the file; a program killed at that moment leaves the temporary file behind.
+constexpr int temporarySuffixLength = 6;
+// No save takes this long, so an older temporary file belongs to none that is still running
+// (another copy of the program saving the same file, say).
+constexpr qint64 staleTemporarySeconds = 60;
+
+bool isLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// The letters are drawn from both cases, so a suffix of one case only is far more likely a
+// person's own copy (".backup", ".BACKUP") than a leftover: it is left alone.
+bool isTemporarySuffix(QStringView suffix)
+{
+    return suffix.size() == temporarySuffixLength &&
+           std::all_of(suffix.begin(), suffix.end(), isLetter) &&
+           std::any_of(suffix.begin(), suffix.end(), [](QChar c) { return c.isUpper(); }) &&
+           std::any_of(suffix.begin(), suffix.end(), [](QChar c) { return c.isLower(); });
+}
+
+bool isOwnStaleFile(const QFileInfo& entry)
+{
+#ifdef Q_OS_UNIX
+    if (entry.ownerId() != ::geteuid())
+        return false;
+#endif
+    return entry.isFile() && !entry.isSymLink() &&
+           entry.lastModified().secsTo(QDateTime::currentDateTime()) > staleTemporarySeconds;
+}
+
+void removeStaleTemporaries(const QString& path)
+{
+    const QFileInfo target(path);
+    const QString prefix = target.fileName() + QLatin1Char('.');
+    const QFileInfoList candidates = target.absoluteDir().entryInfoList(
+        {prefix + QString(temporarySuffixLength, u'?')},
+        QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks | QDir::CaseSensitive);
+    for (const QFileInfo& entry : candidates) {
+        if (entry.fileName().startsWith(prefix) &&
+            isTemporarySuffix(QStringView(entry.fileName()).sliced(prefix.size())) &&
+            isOwnStaleFile(entry))
+            QFile::remove(entry.filePath());
+    }
+}
+
 } // namespace
 
 TIniFile::TIniFile(QString path)
@@ -259,6 +311,8 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     const BoundedFile current = BoundedFile::Read(m_path, MaxFileSize);
     if (current.state == BoundedFile::State::Unusable)
         throw writeFailure(current.problem);
+    if (!std::exchange(m_temporariesSwept, true))
+        removeStaleTemporaries(m_path);
     const QByteArray bytes = IniText(current.content).withValue(section, key, value);
     if (bytes.size() > MaxFileSize)
         throw writeFailure(QStringLiteral("it would grow past %1 bytes").arg(MaxFileSize));

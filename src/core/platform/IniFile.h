@@ -33,6 +33,8 @@ private:
 // plus room for the program's own settings (three edit texts of at most 32767 characters,
 // an address of at most 2047, a few numbers: under 200 KiB in UTF-8), so a file of up to
 // 1 MiB from elsewhere can always take them all.
+// The first write of each object removes the temporary files that saves of a killed program
+// left beside the file.
 class TIniFile {
 public:
     static constexpr qint64 MaxFileSize = (1024 + 256) * 1024;
@@ -54,4 +56,5 @@ private:
     EIniFileException writeFailure(const QString& reason) const;
 
     QString m_path;
+    bool m_temporariesSwept = false;
 };
