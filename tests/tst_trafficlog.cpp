@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +161,50 @@ private slots:
         QCOMPARE(files.size(), 1);
         QCOMPARE(modeOf(logFolder()), mode_t(0700));
         QCOMPARE(modeOf(logFolder() + '/' + files.first()), mode_t(0600));
+    }
+
+    // What recordings killed while writing left: the next recording cuts each file back to its
+    // last whole record, and leaves alone what is whole, what is no log of ours, and what
+    // another recording is writing.
+    void recordsCutByKillAreCutBackAtNextRecording()
+    {
+        QVERIFY(QDir().mkpath(logFolder()));
+        const QByteArray header = headerOf(Start);
+        const QByteArray whole = header + recordOf(Start, {}, "127.0.0.1: 41 42");
+        // Longer than what is read from the end at a time.
+        const QByteArray cutRecord = recordOf(Start, {}, QByteArray(136854, 'A')).first(136854);
+        const auto name = [](int hour) {
+            return QStringLiteral("Corvantis Rev. 1.0.1 Fecha 1_1_2024-Hora %1_0_0.csv").arg(hour);
+        };
+        const auto place = [this](const QString& file, const QByteArray& content) {
+            QFile out(logFolder() + '/' + file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write(content), content.size());
+        };
+        place(name(1), whole + cutRecord);
+        place(name(2), whole);
+        place(name(3), whole + "07/03/2024;09:05:03;;RX: 01 02\r");
+        place(name(4), header.first(20));
+        place(name(5), whole + cutRecord);
+        place(QStringLiteral("notes.csv"), whole + cutRecord);
+        place(QStringLiteral("elsewhere"), whole + cutRecord);
+        QVERIFY(
+            QFile::link(logFolder() + QStringLiteral("/elsewhere"), logFolder() + '/' + name(6)));
+        // Another recording writes file 5 now.
+        QFile taken(logFolder() + '/' + name(5));
+        QVERIFY(taken.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(taken.handle(), LOCK_EX | LOCK_NB), 0);
+
+        LogFileHandle = OpenTrafficLog(Caption);
+
+        QVERIFY(LogFileHandle != NoFileHandle);
+        QCOMPARE(logFile(name(1)), whole);
+        QCOMPARE(logFile(name(2)), whole);
+        QCOMPARE(logFile(name(3)), whole);
+        QCOMPARE(logFile(name(4)), QByteArray());
+        QCOMPARE(logFile(name(5)), whole + cutRecord);
+        QCOMPARE(logFile(QStringLiteral("notes.csv")), whole + cutRecord);
+        QCOMPARE(logFile(QStringLiteral("elsewhere")), whole + cutRecord);
     }
 
     void existingLogFolderKeepsItsPermissions()

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,10 +29,44 @@ LogFileOs::CreateResult LogFileOs::CreateNew(const QString& path, int& handle, i
                     O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (handle >= 0) {
         ::fchmod(handle, S_IRUSR | S_IWUSR);
+        // A file just created is nobody else's yet.
+        ::flock(handle, LOCK_EX | LOCK_NB);
         return CreateResult::Created;
     }
     error = errno;
     return error == EEXIST ? CreateResult::Exists : CreateResult::Failed;
+}
+
+// Not blocking: a FIFO under a log's name must not hold the program up.
+int LogFileOs::OpenIdle(const QString& path)
+{
+    const int handle =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (handle < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+        ::flock(handle, LOCK_EX | LOCK_NB) == 0)
+        return handle;
+    ::close(handle);
+    return -1;
+}
+
+qint64 LogFileOs::ReadAt(int handle, std::uint64_t offset, char* buffer, qint64 count)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t read =
+            ::pread(handle, buffer + done, size_t(count - done), off_t(offset + done));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return -1;
+        if (read == 0)
+            break;
+        done += read;
+    }
+    return done;
 }
 
 int LogFileOs::Write(int handle, QByteArrayView bytes)

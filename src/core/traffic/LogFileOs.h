@@ -14,8 +14,15 @@ enum class CreateResult { Created, Exists, Failed };
 void CreateFolder(const QString& path);
 // Creates path for writing at its end, failing (Exists) rather than replacing a file of that
 // name, so that two recordings can never share one file. Other programs may read it meanwhile.
-// On failure, error is the system's error number.
+// The file stays taken by this recording until its handle is closed (or its program ends, in
+// whatever way), so that OpenIdle passes it by. On failure, error is the system's error number.
 CreateResult CreateNew(const QString& path, int& handle, int& error);
+// Opens a log file for reading and writing when it is a regular file of this user's (never
+// through a link) that no recording has taken; -1 otherwise. The file is then taken by the
+// caller until it closes the handle.
+int OpenIdle(const QString& path);
+// Reads up to count bytes at offset; returns how many, or -1.
+qint64 ReadAt(int handle, std::uint64_t offset, char* buffer, qint64 count);
 // Writes all of bytes; returns 0, or the system's error number when not all could be written
 // (a full disk lets a write stop midway).
 int Write(int handle, QByteArrayView bytes);

@@ -7,7 +7,9 @@
 #include "traffic/LogFormat.h"
 #include "traffic/MonitorLine.h"
 
+#include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -98,6 +100,8 @@ void appendEscaped(QByteArrayView data, QByteArray& out)
     out.resize(cursor - out.constData());
 }
 
+int openLogFile(const QString& caption, LogFailure* failure);
+
 // A full file is closed and the recording goes on in a new one, which LogFileHandle then
 // names. A size that cannot be read counts as full.
 int handleWithRoom(int handle, LogFailure* failure)
@@ -106,7 +110,7 @@ int handleWithRoom(int handle, LogFailure* failure)
         return handle;
     CloseLogFile(handle);
     LogFileHandle = NoFileHandle;
-    LogFileHandle = OpenTrafficLog(writer().caption, failure);
+    LogFileHandle = openLogFile(writer().caption, failure);
     return LogFileHandle;
 }
 
@@ -148,9 +152,53 @@ bool appendRecord(int handle, QByteArrayView type, const AppendData& appendData,
     record.append("\r\n", 2);
     return writeRecord(handle, record, failure);
 }
-} // namespace
+// Where the file's last whole record ends: after its last CR LF, looked for from the end.
+std::uint64_t endOfLastWholeRecord(int handle, std::uint64_t size)
+{
+    // Nearly every file ends whole: two bytes tell.
+    char tail[2] = {};
+    if (size >= 2 && LogFileOs::ReadAt(handle, size - 2, tail, 2) == 2 && tail[0] == '\r' &&
+        tail[1] == '\n')
+        return size;
+    constexpr std::uint64_t pieceSize = 64 * 1024;
+    QByteArray piece;
+    std::uint64_t end = size;
+    while (end > 0) {
+        const std::uint64_t begin = end > pieceSize ? end - pieceSize : 0;
+        // With one byte past the piece, a CR LF split between two pieces is seen too.
+        piece.resize(qsizetype(std::min(size, end + 1) - begin));
+        if (LogFileOs::ReadAt(handle, begin, piece.data(), piece.size()) != piece.size())
+            return size;
+        const qsizetype lineEnd = piece.lastIndexOf("\r\n");
+        if (lineEnd >= 0)
+            return begin + std::uint64_t(lineEnd) + 2;
+        end = begin;
+    }
+    return 0;
+}
 
-int OpenTrafficLog(const QString& caption, LogFailure* failure)
+// A recording killed while writing (kill -9, a crash) can end its file inside a record: the
+// kernel copies a long record into the file page by page and stops between two pages when the
+// process is killed, and no size of write is safe from that in a regular file. The program
+// never writes such a file again, so the next recording cuts it back to its last whole
+// record, as a failed write does at once. A file a recording has taken (this one's, or a
+// second copy's of the program) is passed by.
+void cutBackKilledRecordings(const QString& folder)
+{
+    const QStringList names = QDir(folder).entryList({QStringLiteral("* Fecha *-Hora *.csv")},
+                                                     QDir::Files | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const int handle = LogFileOs::OpenIdle(folder + QLatin1Char('/') + name);
+        if (handle < 0)
+            continue;
+        const std::uint64_t size = LogFileOs::Size(handle);
+        const std::uint64_t whole = endOfLastWholeRecord(handle, size);
+        if (whole < size)
+            LogFileOs::Truncate(handle, whole);
+        LogFileOs::Close(handle);
+    }
+}
+int openLogFile(const QString& caption, LogFailure* failure)
 {
     const QDateTime moment = Clock::Now();
     const QString folder = AppPaths::LogFolder();
@@ -183,6 +231,15 @@ int OpenTrafficLog(const QString& caption, LogFailure* failure)
         return NoFileHandle;
     }
     return handle;
+}
+} // namespace
+
+// A recording that starts also mends what killed ones left; the file that follows a full one
+// needs no such look.
+int OpenTrafficLog(const QString& caption, LogFailure* failure)
+{
+    cutBackKilledRecordings(AppPaths::LogFolder());
+    return openLogFile(caption, failure);
 }
 
 bool AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data, LogFailure* failure)

@@ -28,6 +28,8 @@ struct LogFailure {
 // Creates a new log file and writes its two header lines. An existing file is never
 // replaced: a name already taken gets " (2)", " (3)", ... before ".csv". Returns the
 // handle, or NoFileHandle when no file could be created, with failure (if given) saying why.
+// Log files that a recording killed while writing ended inside a record are first cut back
+// to their last whole record.
 int OpenTrafficLog(const QString& caption, LogFailure* failure = nullptr);
 
 // Appends one record "date;time;type;data" to the log file handle (callers pass
