@@ -8,8 +8,6 @@
 // the panel drops the link or the retries fail meanwhile, and once more when it is over.
 
 #include "app/Bridge.h"
-#include "bridge/DottedQuad.h"
-#include "platform/Sockets.h"
 #include "platform/Timer.h"
 
 #include <QComboBox>
