@@ -444,7 +444,8 @@ void BridgeTest::focusStartsInFirstFieldNotToolBar()
     QCOMPARE(QApplication::focusWidget(), form.ServerPortTCP);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QCOMPARE(form.Conecta->ImageIndex(), 4);
-    for (int i = 0; i < 8; ++i) {
+    // The fields and the log buttons come first; the tool bar follows them (tst_keyboard).
+    for (int i = 0; i < 4; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY(!qobject_cast<QToolButton*>(QApplication::focusWidget()));
     }

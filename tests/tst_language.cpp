@@ -477,7 +477,8 @@ void LanguageTest::languageTextsShowAsPlainText()
     QHelpEvent request(QEvent::ToolTip, inside, form.Conecta->mapToGlobal(inside));
     QApplication::sendEvent(form.Conecta, &request);
     QTRY_VERIFY(!QToolTip::text().isEmpty());
-    QCOMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(), hint);
+    QCOMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(),
+             hint + QStringLiteral(" (Ctrl+B)"));
     QCOMPARE(form.Conecta->toolTip(), hint);
     QToolTip::hideText();
 

@@ -2,6 +2,7 @@
 
 #include "app/FixedValues.h"
 #include "app/SharedTables.h"
+#include "platform/AccessibleRoles.h"
 #include "platform/AppPaths.h"
 #include "platform/CaptionLabel.h"
 #include "platform/FontColour.h"
@@ -9,6 +10,7 @@
 #include "platform/IniFile.h"
 #include "platform/InputWatch.h"
 #include "platform/MessageBox.h"
+#include "platform/PlainToolTip.h"
 #include "platform/ProgressBar.h"
 #include "platform/StatusBar.h"
 #include "platform/TerminationSignals.h"
@@ -29,6 +31,7 @@
 #include <QMenu>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <cstdio>
 
@@ -99,6 +102,7 @@ TForm1::TForm1()
     setFont(tahoma(11));
     resize(DesignClientSize);
     setMouseTracking(true);
+    InstallAccessibleRoles();
 
     buildControls();
     // Only the free client area is the window's own: a press or double click on a control, or
@@ -134,9 +138,9 @@ void TForm1::buildControls()
         button->setObjectName(QLatin1String(name));
         button->setGeometry(x, 2, 40, 40);
         button->setAutoRaise(true);
-        // As on the original tool bar: a stray Space must not open the bridge, and the first
-        // field of the tab order is where typing starts.
-        button->setFocusPolicy(Qt::NoFocus);
+        // Reached with Tab, after the fields, but never focused by a press: a stray Space after
+        // a click must not open the bridge, and the first field is where typing starts.
+        button->setFocusPolicy(Qt::TabFocus);
         button->setImageIndex(image);
         button->setToolTip(hint);
         return button;
@@ -244,6 +248,15 @@ void TForm1::buildControls()
     SB->setObjectName(QStringLiteral("SB"));
     SB->setGeometry(0, 240, 534, 19);
 
+    ServerPortLabel->setBuddy(ServerPortTCP);
+    RemoteIPLabel->setBuddy(EDTCPDir);
+    RemotePortLabel->setBuddy(RemotePort);
+    const std::array<QWidget*, 10> tabOrder = {ServerPortTCP, EDTCPDir,  RemotePort, ClearLog,
+                                               VentanaLog,    Conecta,   Log,        BHide,
+                                               Ayuda,         BTLanguage};
+    for (std::size_t i = 1; i < tabOrder.size(); ++i)
+        QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
     // The user's press has the last word over a pending reopening.
     connect(Conecta, &QToolButton::clicked, this, [this] {
         cancelReopening();
@@ -258,6 +271,27 @@ void TForm1::buildControls()
     connect(RemotePort, &QLineEdit::textChanged, this, &TForm1::RemotePortChange);
     connect(ClearLog, &QPushButton::clicked, this, &TForm1::ClearLogClick);
     connect(VentanaLog, &QPushButton::clicked, this, &TForm1::VentanaLogClick);
+    bindShortcuts();
+    describeControls();
+}
+
+// Each key works its button as a press would, so that the button shows it was pressed. The
+// window's own shortcuts, rather than the buttons', survive the captions the buttons change.
+void TForm1::bindShortcuts()
+{
+    const auto bind = [this](QAbstractButton* button, const QKeySequence& keys) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, button, [button] { button->animateClick(); });
+        ShowShortcutInToolTip(button, keys);
+    };
+    bind(Conecta, QKeySequence(Qt::CTRL | Qt::Key_B));
+    bind(Log, QKeySequence(Qt::CTRL | Qt::Key_R));
+    bind(BHide, QKeySequence(Qt::CTRL | Qt::Key_H));
+    bind(Ayuda, QKeySequence(Qt::Key_F1));
+    bind(BTLanguage, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    bind(VentanaLog, QKeySequence(Qt::CTRL | Qt::Key_L));
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &TForm1::CloseCorvantis1Click);
 }
 
 void TForm1::buildTimers()

@@ -181,6 +181,9 @@ protected:
 
 private:
     void buildControls();
+    void bindShortcuts();
+    // Names and describes every control to screen readers in the current language.
+    void describeControls();
     void buildTimers();
     void buildTray();
     void restartHideCountdown();

@@ -11,9 +11,13 @@
 #include "platform/MessageBox.h"
 #include "platform/OpenDocument.h"
 #include "platform/PlainToolTip.h"
+#include "platform/ProgressBar.h"
+#include "traffic/TrafficMonitor.h"
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 
 namespace {
 const QString FormSection = QLatin1String(MainWindowSection);
@@ -88,6 +92,33 @@ void TForm1::ApplyLanguageTexts()
     } catch (const std::exception&) {
         ShowErrorMessage(this, MessageBoxTexts[3]);
     }
+    describeControls();
+}
+
+// Every name and description is a text the window already shows in the current language: a
+// button's hint, a field's caption and its group's title, a picture's hint for the activity
+// indicator beside it.
+void TForm1::describeControls()
+{
+    for (QAbstractButton* button :
+         std::initializer_list<QAbstractButton*>{Conecta, Log, BHide, Ayuda, BTLanguage}) {
+        button->setAccessibleName(button->toolTip());
+        button->setAccessibleDescription(ToolTipAsShown(button));
+    }
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{ClearLog, VentanaLog})
+        button->setAccessibleDescription(ToolTipAsShown(button));
+    const auto describeField = [](QWidget* field, const QLabel* caption, const QGroupBox* group) {
+        field->setAccessibleName(caption->text());
+        field->setAccessibleDescription(group->title());
+    };
+    describeField(ServerPortTCP, ServerPortLabel, ServerSide);
+    describeField(EDTCPDir, RemoteIPLabel, GroupBox1);
+    describeField(RemotePort, RemotePortLabel, GroupBox1);
+    for (QLabel* image : {Image1, Image2, Image3, ImageLogOn})
+        image->setAccessibleName(image->toolTip());
+    ProgressBar1->setAccessibleName(Image1->toolTip());
+    ProgressBar2->setAccessibleName(Image2->toolTip());
+    TrafficMemo->setAccessibleName(VentanaLog->toolTip());
 }
 
 void TForm1::LoadStatusTexts()

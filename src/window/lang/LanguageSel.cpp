@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <algorithm>
 
 namespace {
 QStringList flagImages()
@@ -80,6 +81,8 @@ void TFrmLanguageSel::ApplyDialogTexts()
     } catch (const std::exception&) {
         // The designed texts stay where none could be applied.
     }
+    ComboLanguage->setAccessibleName(ComboLanguage->toolTip());
+    Button1->setAccessibleName(Button1->toolTip());
 }
 
 void TFrmLanguageSel::FormShow()
@@ -100,7 +103,14 @@ void TFrmLanguageSel::FormShow()
             // An unreadable file is simply not listed.
         }
     }
-    ComboLanguage->setCurrentIndex(-1);
+    // The current language's entry is the selected one, so that Up and Down move from it; the
+    // box still shows the language's catalogue name.
+    const auto current =
+        std::find(LanguageIconIndexes.begin(), LanguageIconIndexes.begin() + ComboLanguage->count(),
+                  ValidLanguageIndex(CurrentLanguage));
+    ComboLanguage->setCurrentIndex(current == LanguageIconIndexes.begin() + ComboLanguage->count()
+                                       ? -1
+                                       : int(current - LanguageIconIndexes.begin()));
     ComboLanguage->setEditText(LanguageDisplayNames[ValidLanguageIndex(CurrentLanguage)]);
     ComboLanguage->blockSignals(false);
     Button1->setImageIndex(ValidLanguageIndex(CurrentLanguage));

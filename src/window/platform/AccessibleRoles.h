@@ -1,0 +1,5 @@
+#pragma once
+
+// Gives screen readers the roles of the window's plain containers, which Qt reports as empty
+// fillers: the main window is a window, its tool bar a tool bar, its status bar a status bar.
+void InstallAccessibleRoles();
