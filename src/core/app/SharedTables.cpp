@@ -1,5 +1,8 @@
 #include "app/SharedTables.h"
 
+#include <QLocale>
+#include <algorithm>
+
 std::array<QString, LanguageCount> LanguageFileNames;
 std::array<QString, LanguageCount> LanguageStems;
 std::array<QString, LanguageCount> LanguageDisplayNames;
@@ -45,4 +48,20 @@ void FillLanguageCatalogue()
 int ValidLanguageIndex(int index)
 {
     return index >= 0 && index < LanguageCount ? index : 0;
+}
+
+int CatalogueLanguageOf(const QStringList& userLanguages)
+{
+    static constexpr std::array<QLocale::Language, LanguageCount> catalogueLanguages = {
+        QLocale::Spanish,   QLocale::English,    QLocale::German,  QLocale::French,
+        QLocale::Italian,   QLocale::Portuguese, QLocale::Dutch,   QLocale::Swedish,
+        QLocale::Polish,    QLocale::Greek,      QLocale::Russian, QLocale::Romanian,
+        QLocale::Hungarian, QLocale::Czech};
+    for (const QString& name : userLanguages) {
+        const auto found = std::find(catalogueLanguages.begin(), catalogueLanguages.end(),
+                                     QLocale(name).language());
+        if (found != catalogueLanguages.end())
+            return int(found - catalogueLanguages.begin());
+    }
+    return -1;
 }

@@ -3,6 +3,7 @@
 #include "app/FixedValues.h"
 
 #include <QString>
+#include <QStringList>
 #include <array>
 
 // Process-wide tables and values shared by the window's handlers. They exist before the
@@ -51,3 +52,7 @@ void FillLanguageCatalogue();
 // A stored or chosen language index outside the catalogue falls back to the first row,
 // so that no table is ever read past its end.
 int ValidLanguageIndex(int index);
+
+// The catalogue index of the first of the user's languages (as "de-DE" or "pt_BR", in the
+// order of preference) that the catalogue has, or -1 when it has none of them.
+int CatalogueLanguageOf(const QStringList& userLanguages);

@@ -10,7 +10,9 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
@@ -64,6 +66,12 @@ void TForm1::ReadSettings(TIniFile& ini)
     placement.height = storedInteger(ini, section, QStringLiteral("Height"));
     placeWindow(placement);
 
+    // A first start speaks the user's language where the catalogue has it.
+    if (!QFileInfo::exists(ini.FileName())) {
+        const int userLanguage = CatalogueLanguageOf(QLocale::system().uiLanguages());
+        if (userLanguage >= 0)
+            CurrentLanguage = userLanguage;
+    }
     CurrentLanguage = ValidLanguageIndex(
         ini.ReadInteger(section, QStringLiteral("CurrentLanguage"), CurrentLanguage));
     ServerPortTCP->setText(
