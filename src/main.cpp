@@ -1,7 +1,9 @@
 #include "app/Bridge.h"
 #include "app/CommandLine.h"
+#include "platform/AppPaths.h"
 #include "platform/Application.h"
 #include "platform/DisplayCheck.h"
+#include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 
 #include <exception>
@@ -30,9 +32,14 @@ int main(int argc, char** argv)
     TApplication application(argc, argv);
     displayCheck.reset();
     QuitOnTerminationSignals(&application);
+    SingleInstance instance(AppPaths::SettingsFile());
+    if (!instance.claim())
+        return 0;
     try {
         auto window = std::make_unique<TForm1>();
         Form1 = window.get();
+        QObject::connect(&instance, &SingleInstance::activationRequested, Form1,
+                         &TForm1::OpenCorvantis1Click);
         Form1->FormCreate();
         if (commandLine.startsHidden())
             Form1->startHidden();

@@ -43,7 +43,45 @@ private slots:
     void terminationEndsDespiteUnwritableSettings_data();
     void terminationEndsDespiteUnwritableSettings();
     void startsHiddenAndOpensUnattended();
+    void firstStartSpeaksUserLanguage_data();
+    void firstStartSpeaksUserLanguage();
+    void secondStartOnSameSettingsEnds();
 };
+
+namespace {
+// The program copied into folder, as a portable folder holds it.
+QString copyProgram(const QTemporaryDir& folder)
+{
+    const QString program = folder.filePath("corvantis");
+    if (!QFile::copy(qEnvironmentVariable("CORVANTIS_DIST_DIR") + "/corvantis", program))
+        return QString();
+    return program;
+}
+
+// The environment of a user whose language settings are the given ones, none when empty.
+QProcessEnvironment userLanguage(const QString& locale, const QString& languages)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"})
+        environment.remove(QLatin1String(name));
+    if (!locale.isEmpty())
+        environment.insert(QStringLiteral("LANG"), locale);
+    if (!languages.isEmpty())
+        environment.insert(QStringLiteral("LANGUAGE"), languages);
+    return environment;
+}
+
+// Ends a program the way a session does, once its window is up, and returns its settings.
+QString endAndReadSettings(QProcess& process, const QTemporaryDir& folder)
+{
+    QTest::qWait(2000);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    if (!process.waitForFinished(10000))
+        return QString();
+    QFile settings(folder.filePath("corvantis.INI"));
+    return settings.open(QIODevice::ReadOnly) ? QString::fromUtf8(settings.readAll()) : QString();
+}
+} // namespace
 
 void ProgramTest::terminationSignalShutsDownNormally_data()
 {
@@ -61,6 +99,7 @@ void ProgramTest::terminationSignalShutsDownNormally()
 
     QProcess process;
     process.setProgram(program);
+    process.setProcessEnvironment(userLanguage(QStringLiteral("C"), QString()));
     process.start();
     QVERIFY(process.waitForStarted());
     // Time for the window to come up; a signal before then would end it uncleanly.
@@ -165,6 +204,88 @@ void ProgramTest::startsHiddenAndOpensUnattended()
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(settings.open(QIODevice::ReadOnly));
     QVERIFY(settings.readAll().contains("\nRemoteAddress=127.0.0.1\n"));
+}
+
+void ProgramTest::firstStartSpeaksUserLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("languages");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("language");
+
+    QTest::newRow("German locale") << "de_DE.UTF-8"
+                                   << "" << QByteArray() << 2;
+    QTest::newRow("Czech locale") << "cs_CZ.UTF-8"
+                                  << "" << QByteArray() << 13;
+    QTest::newRow("Brazilian Portuguese") << "pt_BR.UTF-8"
+                                          << "" << QByteArray() << 5;
+    QTest::newRow("preferred languages") << "en_GB.UTF-8"
+                                         << "ja:sv:de" << QByteArray() << 7;
+    QTest::newRow("language not in the catalogue") << "ja_JP.UTF-8"
+                                                   << "" << QByteArray() << 0;
+    QTest::newRow("no language") << "C"
+                                 << "" << QByteArray() << 0;
+    QTest::newRow("stored language wins") << "de_DE.UTF-8"
+                                          << "" << QByteArray("[Form1]\nCurrentLanguage=3\n") << 3;
+    QTest::newRow("stored first language wins")
+        << "de_DE.UTF-8"
+        << "" << QByteArray("[Form1]\nCurrentLanguage=0\n") << 0;
+}
+
+void ProgramTest::firstStartSpeaksUserLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, languages);
+    QFETCH(QByteArray, stored);
+    QFETCH(int, language);
+    QTemporaryDir folder;
+    const QString program = copyProgram(folder);
+    QVERIFY(!program.isEmpty());
+    if (!stored.isEmpty()) {
+        QFile settings(folder.filePath("corvantis.INI"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(stored);
+    }
+
+    QProcess process;
+    process.setProcessEnvironment(userLanguage(locale, languages));
+    process.start(program, QStringList());
+    QVERIFY(process.waitForStarted());
+
+    const QString settings = endAndReadSettings(process, folder);
+    QVERIFY2(settings.contains(QStringLiteral("\nCurrentLanguage=%1\n").arg(language)),
+             qPrintable(settings));
+}
+
+// Started again from the menu, the program shows the running one and ends; a copy with a
+// settings file of its own runs beside.
+void ProgramTest::secondStartOnSameSettingsEnds()
+{
+    QTemporaryDir folder;
+    QTemporaryDir otherFolder;
+    const QString program = copyProgram(folder);
+    const QString otherProgram = copyProgram(otherFolder);
+    QVERIFY(!program.isEmpty() && !otherProgram.isEmpty());
+    QProcess running;
+    running.start(program, {QStringLiteral("--hidden")});
+    QVERIFY(running.waitForStarted());
+    QTest::qWait(2000);
+
+    QProcess second;
+    second.start(program, QStringList());
+    QVERIFY(second.waitForStarted());
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+
+    QProcess beside;
+    beside.start(otherProgram, QStringList());
+    QVERIFY(beside.waitForStarted());
+    QVERIFY(!beside.waitForFinished(3000));
+    QCOMPARE(running.state(), QProcess::Running);
+
+    QVERIFY(!endAndReadSettings(beside, otherFolder).isEmpty());
+    QVERIFY(!endAndReadSettings(running, folder).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(ProgramTest)
