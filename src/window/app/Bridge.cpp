@@ -33,6 +33,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolButton>
 #include <cstdio>
 
 TForm1* Form1 = nullptr;
@@ -275,13 +276,18 @@ void TForm1::buildControls()
     describeControls();
 }
 
-// Each key works its button as a press would, so that the button shows it was pressed. The
-// window's own shortcuts, rather than the buttons', survive the captions the buttons change.
+// Each key works its button as a press would, so that the button shows it was pressed. A tool
+// button holds its key itself, which tells it to screen readers too; a button with a caption
+// loses its key whenever the caption changes, so the window holds that one.
 void TForm1::bindShortcuts()
 {
     const auto bind = [this](QAbstractButton* button, const QKeySequence& keys) {
-        auto* shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, button, [button] { button->animateClick(); });
+        if (qobject_cast<QToolButton*>(button)) {
+            button->setShortcut(keys);
+        } else {
+            auto* shortcut = new QShortcut(keys, this);
+            connect(shortcut, &QShortcut::activated, button, [button] { button->animateClick(); });
+        }
         ShowShortcutInToolTip(button, keys);
     };
     bind(Conecta, QKeySequence(Qt::CTRL | Qt::Key_B));

@@ -6,7 +6,9 @@
 namespace {
 const QString MainWindowClass = QStringLiteral("TForm1");
 const QString StatusBarClass = QStringLiteral("StatusBar");
+const QString ProgressBarClass = QStringLiteral("TProgressBar");
 const QString ToolBarName = QStringLiteral("ToolBar1");
+const QString ToolBarGapName = QStringLiteral("ToolButton5");
 
 QAccessibleInterface* containerInterface(const QString& className, QObject* object)
 {
@@ -17,8 +19,14 @@ QAccessibleInterface* containerInterface(const QString& className, QObject* obje
         return new QAccessibleWidget(widget, QAccessible::Window);
     if (className == StatusBarClass)
         return new QAccessibleWidget(widget, QAccessible::StatusBar);
-    if (className == QLatin1String("QWidget") && widget->objectName() == ToolBarName)
+    if (className == ProgressBarClass)
+        return new QAccessibleWidget(widget, QAccessible::ProgressBar);
+    if (className != QLatin1String("QWidget"))
+        return nullptr;
+    if (widget->objectName() == ToolBarName)
         return new QAccessibleWidget(widget, QAccessible::ToolBar);
+    if (widget->objectName() == ToolBarGapName)
+        return new QAccessibleWidget(widget, QAccessible::Separator);
     return nullptr;
 }
 } // namespace
