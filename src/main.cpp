@@ -6,6 +6,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -16,6 +17,15 @@ QStringList argumentList(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     return arguments;
+}
+
+// Qt ends the process with exit() when the connection to the X server or the Wayland compositor
+// breaks, past the window's own shutdown: what the user changed is written on the way out. The
+// window is still there then, as exit() unwinds nothing.
+void writeSettingsOnDisplayLoss()
+{
+    if (Form1)
+        Form1->WriteSettingsWithoutDisplay();
 }
 } // namespace
 
@@ -38,6 +48,7 @@ int main(int argc, char** argv)
     try {
         auto window = std::make_unique<TForm1>();
         Form1 = window.get();
+        std::atexit(writeSettingsOnDisplayLoss);
         QObject::connect(&instance, &SingleInstance::activationRequested, Form1,
                          &TForm1::OpenCorvantis1Click);
         Form1->FormCreate();

@@ -124,6 +124,9 @@ public:
     // ---- settings
     void ReadSettings(TIniFile& ini);
     void WriteSettings(TIniFile& ini);
+    // Writes the settings file when the display has gone, where no message can tell of a
+    // failure; returns whether it was written.
+    bool WriteSettingsWithoutDisplay();
 
     // ---- endpoint entry
     void ServerPortTCPChange();

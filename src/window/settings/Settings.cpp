@@ -148,3 +148,14 @@ void TForm1::WriteSettings(TIniFile& ini)
     if (m_openAtStart)
         ini.WriteString(BridgeSection, RemoteAddressKey, EDTCPDir->currentText());
 }
+
+bool TForm1::WriteSettingsWithoutDisplay()
+{
+    try {
+        TIniFile settings(AppPaths::SettingsFile());
+        WriteSettings(settings);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
