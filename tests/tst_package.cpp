@@ -38,6 +38,7 @@ private slots:
     void initTestCase();
     void holdsTheInstalledLayout();
     void dependsOnWhatTheBinaryLinks();
+    void recommendsOpenerAndWaylandPlugin();
     void validatorsFindNoErrors_data();
     void validatorsFindNoErrors();
 
@@ -106,6 +107,15 @@ void PackageTest::dependsOnWhatTheBinaryLinks()
                  qPrintable(package + QString(" missing from: ") + depends));
     // Versions come from the libraries' symbol files, not from a hand-written list.
     QVERIFY2(depends.contains(QRegularExpression("libqt6core6 \\(>= 6\\.")), qPrintable(depends));
+}
+
+void PackageTest::recommendsOpenerAndWaylandPlugin()
+{
+    const Finished fields = run("dpkg-deb", {"--field", m_package, "Recommends"});
+    QCOMPARE(fields.exitCode, 0);
+    const QStringList recommends = fields.output.section("Recommends:", 1).simplified().split(", ");
+    QVERIFY2(recommends.contains("xdg-utils"), qPrintable(fields.output));
+    QVERIFY2(recommends.contains("qt6-wayland"), qPrintable(fields.output));
 }
 
 void PackageTest::validatorsFindNoErrors_data()
