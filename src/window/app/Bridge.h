@@ -180,6 +180,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -248,6 +249,9 @@ private:
     QSize m_requestedOuterSize;
     QMargins m_requestFrame;
     bool m_shownBefore = false;
+    // Set from a minimized start until the window manager has first said how it shows the
+    // window: some map a window asked to start minimized as a normal one.
+    bool m_minimizedStartPending = false;
 
     // A stored listen address the bridge cannot use, kept to be written back as it was read.
     std::optional<QString> m_unusableListenAddress;

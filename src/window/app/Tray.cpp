@@ -6,7 +6,9 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QMenu>
+#include <QTimer>
 
 namespace {
 constexpr int HideCountdownMilliseconds = 180000;
@@ -102,6 +104,19 @@ void TForm1::OpenCorvantis1Click()
 void TForm1::startHidden()
 {
     hideMainWindow(*this);
+    m_minimizedStartPending = isMinimized();
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !m_minimizedStartPending)
+        return;
+    m_minimizedStartPending = false;
+    // The window manager's first word on the window: should it have shown it, it is asked once
+    // more, now that the window is mapped and the request is one every manager follows.
+    if (!isMinimized())
+        QTimer::singleShot(0, this, &QWidget::showMinimized);
 }
 
 void TForm1::CloseCorvantis1Click()

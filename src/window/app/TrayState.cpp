@@ -3,6 +3,7 @@
 // say when the panel link ends unasked and when it is back.
 
 #include "app/Bridge.h"
+#include "platform/DesktopNotification.h"
 #include "platform/IniFile.h"
 #include "platform/Sockets.h"
 
@@ -105,9 +106,13 @@ void TForm1::notifyLinkEnded(LinkEnd reason)
     const QString& text = reason == LinkEnd::closedByPanel ? m_trayTexts.closedByPanel
                           : reason == LinkEnd::timedOut    ? m_trayTexts.timedOut
                                                            : m_trayTexts.failed;
-    TrayIcon->showMessage(ProgramName + QStringLiteral(": ") + m_trayTexts.linkEnded,
-                          text.arg(panelEndpoint()), QSystemTrayIcon::Warning,
-                          NotificationMilliseconds);
+    const QString title = ProgramName + QStringLiteral(": ") + m_trayTexts.linkEnded;
+    // Qt shows a notification only through a tray icon the user can see.
+    if (QSystemTrayIcon::isSystemTrayAvailable() && TrayIcon->isVisible())
+        TrayIcon->showMessage(title, text.arg(panelEndpoint()), QSystemTrayIcon::Warning,
+                              NotificationMilliseconds);
+    else
+        SendDesktopNotification(title, text.arg(panelEndpoint()), NotificationMilliseconds);
 }
 
 void TForm1::notifyLinkBack()
