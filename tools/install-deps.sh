@@ -16,7 +16,7 @@ if [ "${1:-}" = "--tests" ]; then
         clang libclang-rt-14-dev
         desktop-file-utils appstream lintian
         tshark
-        dbus-daemon at-spi2-core python3-pyatspi
+        dbus-daemon at-spi2-core python3-pyatspi weston qt6-wayland
     )
 fi
 

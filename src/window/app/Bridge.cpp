@@ -388,6 +388,10 @@ void TForm1::reportSettingsNotWritten(const QString& details)
 
 QMargins TForm1::frameMargins() const
 {
+    // Under Wayland the window draws its frame itself and the compositor places it: the size
+    // the window keeps is its client area's, and no frame lies between it and its position.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return {};
     const QRect outer = frameGeometry();
     const QRect inner = geometry();
     const QMargins drawn(inner.left() - outer.left(), inner.top() - outer.top(),
