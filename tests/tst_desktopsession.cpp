@@ -12,7 +12,8 @@
 
 namespace {
 const QStringList Tools = {QStringLiteral("Xvfb"), QStringLiteral("openbox"),
-                           QStringLiteral("xdotool"), QStringLiteral("xprop")};
+                           QStringLiteral("xdotool"), QStringLiteral("xprop"),
+                           QStringLiteral("xwininfo")};
 constexpr int WaitMilliseconds = 15000;
 
 // Runs a tool on the display to completion and returns its output, or nothing on failure.
@@ -56,9 +57,12 @@ public:
         QFile file(m_folder.filePath("corvantis.INI"));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    void start(QProcess& process, const TestDisplay& display, const QStringList& arguments) const
+    void start(QProcess& process, const TestDisplay& display, const QStringList& arguments,
+               const QString& scale = QString()) const
     {
         QProcessEnvironment environment = display.environment();
+        if (!scale.isEmpty())
+            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         process.setProcessEnvironment(environment);
         process.start(path(), arguments);
@@ -76,6 +80,7 @@ private slots:
     void init();
     void hiddenStartMinimizesEveryTime();
     void typedPortSurvivesXServerEnd();
+    void scaleTwoKeepsDesignedClientArea();
 
 private:
     std::unique_ptr<TestDisplay> m_display;
@@ -139,6 +144,27 @@ void DesktopSessionTest::typedPortSurvivesXServerEnd()
     QVERIFY(process.waitForFinished(WaitMilliseconds));
     const QByteArray settings = program.settings();
     QVERIFY2(settings.contains("\nServerPortTCP.Text=12345\n"), settings.constData());
+}
+
+// In the screen's pixels, the client area is the designed one at twice the size.
+void DesktopSessionTest::scaleTwoKeepsDesignedClientArea()
+{
+    ProgramCopy program;
+    QVERIFY(program.make());
+    QProcess process;
+    program.start(process, *m_display, QStringList(), QStringLiteral("2"));
+    QVERIFY(process.waitForStarted());
+    const QString window = programWindow(*m_display);
+    QVERIFY(!window.isEmpty());
+    // Past the time the window gives the window manager to draw the frame.
+    QTest::qWait(1500);
+
+    const auto info =
+        runOn(*m_display, QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    QVERIFY(info);
+    stopProcess(process);
+    QVERIFY2(info->contains("  Width: 1068\n") && info->contains("  Height: 518\n"),
+             info->constData());
 }
 
 QTEST_GUILESS_MAIN(DesktopSessionTest)

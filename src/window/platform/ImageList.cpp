@@ -1,24 +1,47 @@
 #include "platform/ImageList.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <cmath>
 
-QPixmap ResourcePixmap(const QString& name, QSize size)
+namespace {
+// The finest scale among the screens, so that no picture is scaled up on any of them.
+qreal screenScale()
 {
-    QPixmap pixmap(size);
+    return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+}
+
+QPixmap renderedPixmap(const QString& name, QSize size, qreal scale)
+{
+    QPixmap pixmap(
+        QSize(int(std::ceil(size.width() * scale)), int(std::ceil(size.height() * scale))));
     pixmap.fill(Qt::transparent);
     QSvgRenderer renderer(QStringLiteral(":/images/%1.svg").arg(name));
     renderer.setAspectRatioMode(Qt::KeepAspectRatio);
     QPainter painter(&pixmap);
     renderer.render(&painter);
+    painter.end();
+    pixmap.setDevicePixelRatio(scale);
     return pixmap;
+}
+} // namespace
+
+QPixmap ResourcePixmap(const QString& name, QSize size)
+{
+    return renderedPixmap(name, size, screenScale());
 }
 
 ImageList::ImageList(QSize size, const QStringList& names)
     : m_size(size)
 {
-    for (const QString& name : names)
-        m_icons.emplace_back(ResourcePixmap(name, size));
+    const qreal scale = screenScale();
+    for (const QString& name : names) {
+        QIcon icon(renderedPixmap(name, size, 1.0));
+        if (scale > 1.0)
+            icon.addPixmap(renderedPixmap(name, size, scale));
+        m_icons.emplace_back(icon);
+    }
 }
 
 QIcon ImageList::icon(int index) const

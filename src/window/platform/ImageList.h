@@ -12,7 +12,8 @@
 // A fixed list of same-sized pictures, addressed by index as the window's buttons expect.
 class ImageList {
 public:
-    // Renders each named picture of the image resources (":/images/<name>.svg") at size.
+    // Renders each named picture of the image resources (":/images/<name>.svg") at size, and
+    // at the screens' scale where that is finer.
     ImageList(QSize size, const QStringList& names);
 
     int Count() const { return static_cast<int>(m_icons.size()); }
@@ -25,7 +26,8 @@ private:
     std::vector<QIcon> m_icons;
 };
 
-// Renders one picture of the image resources at the given size.
+// Renders one picture of the image resources at the given size, in the pixels of the finest
+// screen.
 QPixmap ResourcePixmap(const QString& name, QSize size);
 
 // A button whose picture is an index into an image list; for Conecta the index doubles as

@@ -7,6 +7,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -66,15 +67,19 @@ bool windowManagerSupports(xcb_connection_t* connection, xcb_window_t root, xcb_
 }
 
 std::optional<QMargins> frameExtents(xcb_connection_t* connection, xcb_window_t window,
-                                     xcb_atom_t extentsAtom)
+                                     xcb_atom_t extentsAtom, qreal scale)
 {
     const auto extents = property(connection, window, extentsAtom, XCB_ATOM_CARDINAL, 4);
     if (!extents || extents->type != XCB_ATOM_CARDINAL || extents->format != 32 ||
         xcb_get_property_value_length(extents.get()) != 4 * int(sizeof(uint32_t)))
         return std::nullopt;
-    // The property lists left, right, top, bottom.
+    // The property lists left, right, top, bottom, in the screen's pixels; the window counts in
+    // pixels of its own scale.
     const auto* value = static_cast<const uint32_t*>(xcb_get_property_value(extents.get()));
-    return QMargins(int(value[0]), int(value[2]), int(value[1]), int(value[3]));
+    const auto logical = [scale](uint32_t pixels) {
+        return int(std::lround(pixels / scale));
+    };
+    return QMargins(logical(value[0]), logical(value[2]), logical(value[1]), logical(value[3]));
 }
 
 // Asks the window manager which frame it will give the window once it is shown; the answer
@@ -107,7 +112,8 @@ std::optional<QMargins> requestFrameExtents(QWidget& widget)
 
     const auto deadline = std::chrono::steady_clock::now() + AnswerTimeout;
     do {
-        if (const auto extents = frameExtents(connection, window, extentsAtom))
+        if (const auto extents =
+                frameExtents(connection, window, extentsAtom, widget.devicePixelRatioF()))
             return extents;
         std::this_thread::sleep_for(AnswerPollInterval);
     } while (std::chrono::steady_clock::now() < deadline);
