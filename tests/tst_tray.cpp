@@ -79,7 +79,7 @@ void TrayTest::iconLivesFromConstructionToShutdown()
     QVERIFY(form.TrayIcon->isVisible());
     QTRY_COMPARE(form.TrayIcon->toolTip(), QStringLiteral("Corvantis\nBridge closed"));
     QVERIFY(!form.TrayIcon->icon().isNull());
-    QVERIFY(!form.TrayIcon->contextMenu());
+    QCOMPARE(form.TrayIcon->contextMenu(), form.PUInicio);
 
     form.RemoveTrayIcon();
     QVERIFY(!form.TrayIcon->isVisible());
@@ -318,10 +318,12 @@ void TrayTest::iconPressOpensMenuAtPointer_data()
     QTest::addColumn<bool>("windowShown");
     QTest::addColumn<bool>("opens");
 
+    // The icon opens its context menu on a right press itself (tst_trayxvfb presses it), and
+    // only then tells of the press: the handler must not open the menu a second time.
     QTest::newRow("left press, window hidden") << QSystemTrayIcon::Trigger << false << true;
-    QTest::newRow("right press, window hidden") << QSystemTrayIcon::Context << false << true;
+    QTest::newRow("right press, window hidden") << QSystemTrayIcon::Context << false << false;
     QTest::newRow("left press, window shown") << QSystemTrayIcon::Trigger << true << true;
-    QTest::newRow("right press, window shown") << QSystemTrayIcon::Context << true << true;
+    QTest::newRow("right press, window shown") << QSystemTrayIcon::Context << true << false;
     QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << false << false;
     QTest::newRow("middle button") << QSystemTrayIcon::MiddleClick << false << false;
     QTest::newRow("unknown") << QSystemTrayIcon::Unknown << true << false;

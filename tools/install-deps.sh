@@ -17,6 +17,7 @@ if [ "${1:-}" = "--tests" ]; then
         desktop-file-utils appstream lintian
         tshark
         dbus-daemon at-spi2-core python3-pyatspi weston qt6-wayland
+        libglib2.0-bin
     )
 fi
 

@@ -331,6 +331,8 @@ void TForm1::buildTray()
     connect(CloseCorvantis1, &QAction::triggered, this, &TForm1::CloseCorvantis1Click);
 
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    // A desktop's own status bar shows the menu natively only when the icon exports it.
+    TrayIcon->setContextMenu(PUInicio);
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm1::TrayIconMessage);
 }
 

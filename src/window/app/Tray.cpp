@@ -44,14 +44,14 @@ void TForm1::RemoveTrayIcon()
 void TForm1::TrayIconMessage(QSystemTrayIcon::ActivationReason reason)
 {
     // A press of either button opens the same menu; moves, double clicks and the middle
-    // button open nothing. The menu is popped up here rather than set as the icon's context
-    // menu, which would open it on the right button only.
+    // button open nothing. The icon opens its context menu on the right button itself (where
+    // the desktop's status bar shows it, as the desktop's own); the left one opens it here.
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
         return;
-    const QPoint pointer = QCursor::pos();
     if (isVisible())
         bringToFront(*this);
-    PUInicio->popup(pointer);
+    if (reason == QSystemTrayIcon::Trigger)
+        PUInicio->popup(QCursor::pos());
 }
 
 void TForm1::BHideClick()
