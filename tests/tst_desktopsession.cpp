@@ -52,6 +52,11 @@ public:
         return QFile::copy(qEnvironmentVariable("CORVANTIS_DIST_DIR") + "/corvantis", path());
     }
     QString path() const { return m_folder.filePath("corvantis"); }
+    bool writeSettings(const QByteArray& content) const
+    {
+        QFile file(m_folder.filePath("corvantis.INI"));
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    }
     QByteArray settings() const
     {
         QFile file(m_folder.filePath("corvantis.INI"));
@@ -81,6 +86,7 @@ private slots:
     void hiddenStartMinimizesEveryTime();
     void typedPortSurvivesXServerEnd();
     void scaleTwoKeepsDesignedClientArea();
+    void shownAfterHiddenStartKeepsStoredPlace();
 
 private:
     std::unique_ptr<TestDisplay> m_display;
@@ -165,6 +171,41 @@ void DesktopSessionTest::scaleTwoKeepsDesignedClientArea()
     stopProcess(process);
     QVERIFY2(info->contains("  Width: 1068\n") && info->contains("  Height: 518\n"),
              info->constData());
+}
+
+// Hidden in the notification area at start and shown later (here by starting it again), the
+// window comes where the settings put it, not where the window manager would place a new one.
+void DesktopSessionTest::shownAfterHiddenStartKeepsStoredPlace()
+{
+    const QString missing = TestDisplay::missingTools({QStringLiteral("trayer")});
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    QString failure;
+    QVERIFY2(m_display->startClient(QStringLiteral("trayer"),
+                                    {QStringLiteral("--edge"), QStringLiteral("top"),
+                                     QStringLiteral("--align"), QStringLiteral("left"),
+                                     QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                     QStringLiteral("--height"), QStringLiteral("32")},
+                                    &failure),
+             qPrintable(failure));
+    ProgramCopy program;
+    QVERIFY(program.make());
+    QVERIFY(program.writeSettings("[Form1]\nTop=200\nLeft=300\nWidth=540\nHeight=290\n"));
+    QProcess hidden;
+    program.start(hidden, *m_display, {QStringLiteral("--hidden")});
+    QVERIFY(hidden.waitForStarted());
+    QVERIFY(!programWindow(*m_display).isEmpty());
+    QTest::qWait(1500);
+
+    QProcess again;
+    program.start(again, *m_display, QStringList());
+    QVERIFY(again.waitForFinished(WaitMilliseconds));
+    QTest::qWait(1500);
+    stopProcess(hidden);
+
+    const QByteArray settings = program.settings();
+    QVERIFY2(settings.contains("\nTop=200\n") && settings.contains("\nLeft=300\n"),
+             settings.constData());
 }
 
 QTEST_GUILESS_MAIN(DesktopSessionTest)

@@ -443,6 +443,7 @@ void TForm1::placeWindow(const StoredPlacement& stored)
         FitPlacement(stored, DesignClientSize.grownBy(m_expectedFrame),
                      smallestClient.grownBy(m_expectedFrame), areas);
     setOuterSize(placement.size);
+    m_placedPosition = placement.position;
     if (!placement.position)
         return;
     // With the frame known the client area goes inside it; otherwise Qt puts the frame at the
@@ -468,6 +469,8 @@ void TForm1::settleFrame()
     // A window manager that could not tell its frame in advance has drawn it by now.
     if (m_requestedOuterSize.isValid() && frameMargins() != m_requestFrame && !isMaximized())
         setOuterSize(m_requestedOuterSize);
+    if (m_hiddenAtStart && m_placedPosition && !isMaximized() && pos() != *m_placedPosition)
+        move(*m_placedPosition);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)

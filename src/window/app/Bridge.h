@@ -249,6 +249,10 @@ private:
     QSize m_requestedOuterSize;
     QMargins m_requestFrame;
     bool m_shownBefore = false;
+    // Where the settings put the window (frame included), and whether it started hidden in the
+    // tray: some window managers place a window shown later as they see fit.
+    std::optional<QPoint> m_placedPosition;
+    bool m_hiddenAtStart = false;
     // Set from a minimized start until the window manager has first said how it shows the
     // window: some map a window asked to start minimized as a normal one.
     bool m_minimizedStartPending = false;

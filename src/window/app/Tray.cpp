@@ -105,6 +105,7 @@ void TForm1::startHidden()
 {
     hideMainWindow(*this);
     m_minimizedStartPending = isMinimized();
+    m_hiddenAtStart = !isVisible();
 }
 
 void TForm1::changeEvent(QEvent* event)
