@@ -113,7 +113,8 @@ void PackageTest::recommendsOpenerAndWaylandPlugin()
 {
     const Finished fields = run("dpkg-deb", {"--field", m_package, "Recommends"});
     QCOMPARE(fields.exitCode, 0);
-    const QStringList recommends = fields.output.section("Recommends:", 1).simplified().split(", ");
+    // Asked for one field, dpkg-deb prints its value alone.
+    const QStringList recommends = fields.output.simplified().split(", ");
     QVERIFY2(recommends.contains("xdg-utils"), qPrintable(fields.output));
     QVERIFY2(recommends.contains("qt6-wayland"), qPrintable(fields.output));
 }

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
@@ -58,9 +59,14 @@ struct HostileCase {
     QByteArray keptLine;
 };
 
-// A settings file that cannot be written is reported at the end on the error output: the
-// program ends on a signal, and nobody may be left to answer a box.
-const QByteArray SettingsNotWritten = "Unable to write to ";
+// A settings file that cannot be written is reported at the end on the error output, in the
+// program's language: it ends on a signal, and nobody may be left to answer a box.
+bool reportsSettingsNotWritten(const QByteArray& output)
+{
+    static const QRegularExpression line(
+        QStringLiteral("(^|\\n)corvantis: [^\\n]*corvantis\\.INI"));
+    return line.match(QString::fromUtf8(output)).hasMatch();
+}
 
 QString freePortSettings()
 {
@@ -368,7 +374,7 @@ void HostileStartTest::startAndShutdownOnHostileFiles()
     QVERIFY2(run.peakKiB() < MemoryBoundKiB, qPrintable(QString::number(run.peakKiB())));
 
     QCOMPARE(run.errorBoxes(), hostile.errorBoxes);
-    QCOMPARE(run.output().contains(SettingsNotWritten), !hostile.settingsWritten);
+    QCOMPARE(reportsSettingsNotWritten(run.output()), !hostile.settingsWritten);
 
     FolderSnapshot after = snapshotOf(folder.path());
     if (hostile.settingsWritten) {
@@ -410,7 +416,7 @@ void HostileStartTest::signalEndsShutdownWaitingForBox()
     run.terminate();
     QVERIFY2(QTest::qWaitFor([&] { return !run.running(); }, StepMilliseconds),
              "the program does not end");
-    QVERIFY(run.output().contains(SettingsNotWritten));
+    QVERIFY(reportsSettingsNotWritten(run.output()));
 }
 
 QTEST_GUILESS_MAIN(HostileStartTest)
