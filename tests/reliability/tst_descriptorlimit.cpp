@@ -131,9 +131,11 @@ void DescriptorLimitTest::moreClientsThanDescriptors()
     // One warning per time the descriptors ran out, not one per retry.
     QVERIFY(warnings <= 2);
 
-    // Shutdown writes the settings, which needs a descriptor too.
+    // Shutdown writes the settings, which needs a descriptor too: the clients' descriptors must
+    // be back, which for an ended client takes the linger after its disconnect showed.
     clients.clear();
     QTRY_COMPARE(bridge.stats().clients, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(bridge.descriptorCount(), restingDescriptors, 10000);
     QVERIFY2(bridge.stop(), bridge.errorOutput().constData());
 }
 

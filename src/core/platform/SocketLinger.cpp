@@ -104,8 +104,8 @@ void SocketLinger::readReady()
     } else if (received == 0) {
         m_peerEnded = true;
         m_readNotifier.setEnabled(false);
-        if (!m_progressCheck.isActive())
-            finish();
+        // A peer that took everything and ended is let go at once, not at the next look.
+        checkProgress();
     }
 }
 
