@@ -26,11 +26,11 @@ struct Record {
     QByteArray bytes;
 };
 
-QByteArray pattern(int size, int seed)
+QByteArray pattern(int size, int start)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 31 + seed) % 256);
+        bytes[i] = char((i * 31 + start) % 256);
     return bytes;
 }
 
