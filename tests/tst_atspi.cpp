@@ -96,21 +96,12 @@ void AtspiLauncher::casesPassOnAccessibilityBus()
     QVERIFY2(display.start(QSize(1024, 768), &failure), qPrintable(failure));
     QVERIFY2(bus.start(&failure), qPrintable(failure));
 
-    QProcess cases;
     QProcessEnvironment environment = bus.environment(display.environment());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     environment.insert(QLatin1String(OnDisplayVariable), QStringLiteral("1"));
-    cases.setProcessEnvironment(environment);
-    cases.setProcessChannelMode(QProcess::ForwardedChannels);
-    cases.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(cases.waitForStarted(WaitMilliseconds));
-    if (!cases.waitForFinished(240000)) {
-        stopProcess(cases);
-        QFAIL("the cases on the accessibility bus do not finish");
-    }
-    QCOMPARE(cases.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(cases.exitCode(), 0);
+    const QString casesFailure = runCasesAgain(environment, 240000);
+    QVERIFY2(casesFailure.isEmpty(), qPrintable(casesFailure));
 }
 
 class AtspiTest : public QObject {

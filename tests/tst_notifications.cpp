@@ -90,19 +90,10 @@ void NotificationLauncher::casesPassOnSessionBus()
     QString failure;
     QVERIFY2(bus.start(&failure), qPrintable(failure));
 
-    QProcess cases;
     QProcessEnvironment environment = bus.environment(QProcessEnvironment::systemEnvironment());
     environment.insert(QLatin1String(OnBusVariable), QStringLiteral("1"));
-    cases.setProcessEnvironment(environment);
-    cases.setProcessChannelMode(QProcess::ForwardedChannels);
-    cases.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(cases.waitForStarted(WaitMilliseconds));
-    if (!cases.waitForFinished(120000)) {
-        stopProcess(cases);
-        QFAIL("the cases on the session bus do not finish");
-    }
-    QCOMPARE(cases.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(cases.exitCode(), 0);
+    const QString casesFailure = runCasesAgain(environment, 120000);
+    QVERIFY2(casesFailure.isEmpty(), qPrintable(casesFailure));
 }
 
 using FormAction = std::function<void(TForm1&)>;

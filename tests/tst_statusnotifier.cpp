@@ -105,20 +105,11 @@ void StatusNotifierLauncher::casesPassWithStatusBar()
     QVERIFY2(display.start(QSize(1024, 768), &failure), qPrintable(failure));
     QVERIFY2(bus.start(&failure), qPrintable(failure));
 
-    QProcess cases;
     QProcessEnvironment environment = bus.environment(display.environment());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QLatin1String(OnBusVariable), QStringLiteral("1"));
-    cases.setProcessEnvironment(environment);
-    cases.setProcessChannelMode(QProcess::ForwardedChannels);
-    cases.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(cases.waitForStarted(WaitMilliseconds));
-    if (!cases.waitForFinished(120000)) {
-        stopProcess(cases);
-        QFAIL("the cases with the status bar do not finish");
-    }
-    QCOMPARE(cases.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(cases.exitCode(), 0);
+    const QString casesFailure = runCasesAgain(environment, 120000);
+    QVERIFY2(casesFailure.isEmpty(), qPrintable(casesFailure));
 }
 
 class StatusNotifierTest : public QObject {

@@ -67,20 +67,11 @@ void TrayDisplayLauncher::initTestCase()
 
 void TrayDisplayLauncher::casesPassInRealNotificationArea()
 {
-    QProcess cases;
     QProcessEnvironment environment = m_display.environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QLatin1String(OnDisplayVariable), QStringLiteral("1"));
-    cases.setProcessEnvironment(environment);
-    cases.setProcessChannelMode(QProcess::ForwardedChannels);
-    cases.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(cases.waitForStarted(WaitMilliseconds));
-    if (!cases.waitForFinished(240000)) {
-        stopProcess(cases);
-        QFAIL("the cases on the display do not finish");
-    }
-    QCOMPARE(cases.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(cases.exitCode(), 0);
+    const QString casesFailure = runCasesAgain(environment, 240000);
+    QVERIFY2(casesFailure.isEmpty(), qPrintable(casesFailure));
 }
 
 namespace {

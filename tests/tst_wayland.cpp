@@ -84,20 +84,11 @@ void WaylandLauncher::casesPassUnderWeston()
     QString failure;
     QVERIFY2(compositor.start(&failure), qPrintable(failure));
 
-    QProcess cases;
     QProcessEnvironment environment = compositor.environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     environment.insert(QLatin1String(OnCompositorVariable), QStringLiteral("1"));
-    cases.setProcessEnvironment(environment);
-    cases.setProcessChannelMode(QProcess::ForwardedChannels);
-    cases.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(cases.waitForStarted(WaitMilliseconds));
-    if (!cases.waitForFinished(120000)) {
-        stopProcess(cases);
-        QFAIL("the cases under weston do not finish");
-    }
-    QCOMPARE(cases.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(cases.exitCode(), 0);
+    const QString casesFailure = runCasesAgain(environment, 120000);
+    QVERIFY2(casesFailure.isEmpty(), qPrintable(casesFailure));
 }
 
 class WaylandTest : public QObject {

@@ -1,5 +1,6 @@
 #include "support/TestDisplay.h"
 
+#include <QCoreApplication>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -105,4 +106,21 @@ bool TestDisplay::startWindowManager(QString* failure)
     // moments stayed unmapped and unmanaged in 3 starts of 25, none after a second's wait.
     QTest::qWait(1000);
     return true;
+}
+
+QString runCasesAgain(const QProcessEnvironment& environment, int limitMilliseconds)
+{
+    QProcess cases;
+    cases.setProcessEnvironment(environment);
+    cases.setProcessChannelMode(QProcess::ForwardedChannels);
+    cases.start(QCoreApplication::applicationFilePath(), QStringList());
+    if (!cases.waitForStarted(WaitMilliseconds))
+        return QStringLiteral("the cases do not start");
+    if (!cases.waitForFinished(limitMilliseconds)) {
+        stopProcess(cases);
+        return QStringLiteral("the cases do not finish");
+    }
+    if (cases.exitStatus() != QProcess::NormalExit || cases.exitCode() != 0)
+        return QStringLiteral("the cases failed (exit code %1)").arg(cases.exitCode());
+    return {};
 }
