@@ -1,24 +1,11 @@
 #include "traffic/TrafficMonitor.h"
 
-#include "traffic/MonitorLine.h"
-
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
 
 namespace {
-QByteArray leftOutNote(qsizetype bytesLeftOut)
-{
-    return QByteArray("\u2026 (+") + QByteArray::number(bytesLeftOut) + QByteArray(" bytes)");
-}
-
-// The ellipsis is three bytes of UTF-8 but one character of the pane.
-qsizetype noteLength(qsizetype bytesLeftOut)
-{
-    return leftOutNote(bytesLeftOut).size() - 2;
-}
-
 // Keeps the most recent lines that fit the budget; each line counts with its line break.
 QStringList budgetTail(const QStringList& lines)
 {
@@ -51,60 +38,26 @@ TrafficMonitor::TrafficMonitor(QWidget* parent)
     m_drawTimer.setSingleShot(true);
     m_drawTimer.setInterval(DrawIntervalMs);
     connect(&m_drawTimer, &QTimer::timeout, this, &TrafficMonitor::drawPendingLines);
+    // A direct call when the lines come from the pane's own thread, a queued one otherwise.
+    m_lines->setLinesWaiting(
+        [this] { QMetaObject::invokeMethod(this, &TrafficMonitor::scheduleDraw); });
+}
+
+TrafficMonitor::~TrafficMonitor()
+{
+    m_lines->setLinesWaiting({});
 }
 
 void TrafficMonitor::addBlock(const QString& prefix, QByteArrayView bytes)
 {
-    const qsizetype shown = std::min(bytes.size(), MaxBytesShown);
-    const qsizetype leftOut = bytes.size() - shown;
-    PendingLine line{prefixBytes(prefix), m_bytesBase + m_pendingBytes.size(), shown, leftOut, 0};
-    line.length =
-        MonitorLineLength(line.prefix.size(), shown) + (leftOut ? noteLength(leftOut) : 0);
-    m_pendingBytes.append(bytes.first(shown));
-    m_pendingChars += line.length + 1;
-    m_pending.push_back(std::move(line));
-
-    while (std::ssize(m_pending) > MaxLines || m_pendingChars > MaxChars) {
-        dropFirstPendingLine();
-        m_shownLinesStale = true;
-    }
-    scheduleDraw();
-}
-
-const QByteArray& TrafficMonitor::prefixBytes(const QString& prefix)
-{
-    for (const CachedPrefix& cached : m_prefixes) {
-        if (cached.text == prefix)
-            return cached.bytes;
-    }
-    CachedPrefix& slot = m_prefixes[m_nextPrefixSlot];
-    m_nextPrefixSlot = 1 - m_nextPrefixSlot;
-    slot.text = prefix;
-    slot.bytes = prefix.toLatin1();
-    return slot.bytes;
-}
-
-// The bytes of lines gone are cut from the front of the buffer once they outweigh the bytes
-// still waiting: the buffer stays within twice what the waiting lines need, and each byte is
-// moved at most once on average.
-void TrafficMonitor::dropFirstPendingLine()
-{
-    m_pendingChars -= m_pending.front().length + 1;
-    m_pending.pop_front();
-    const qint64 firstKept =
-        m_pending.empty() ? m_bytesBase + m_pendingBytes.size() : m_pending.front().bytesAt;
-    const qsizetype gone = firstKept - m_bytesBase;
-    if (gone >= m_pendingBytes.size() - gone) {
-        m_pendingBytes.remove(0, gone);
-        m_bytesBase = firstKept;
-    }
+    m_lines->addBlock(prefix, bytes);
 }
 
 // Drawing is most of the pane's cost and the pane is hidden most of the time: while it
 // cannot be seen, the budget keeps the waiting lines bounded and nothing is drawn.
 void TrafficMonitor::scheduleDraw()
 {
-    if (isVisible() && !m_pending.empty() && !m_drawTimer.isActive())
+    if (isVisible() && !m_drawTimer.isActive() && m_lines->hasWaitingLines())
         m_drawTimer.start();
 }
 
@@ -122,62 +75,32 @@ void TrafficMonitor::hideEvent(QHideEvent* event)
 
 void TrafficMonitor::Clear()
 {
-    m_pending.clear();
-    m_pendingChars = 0;
-    m_bytesBase += m_pendingBytes.size();
-    m_pendingBytes.resize(0);
-    m_shownLinesStale = false;
+    m_lines->clear();
     m_drawTimer.stop();
     clear();
 }
 
 QStringList TrafficMonitor::lines() const
 {
+    const TrafficLines::WaitingLines waiting = m_lines->waitingLines();
     QStringList result;
-    if (!m_shownLinesStale && !document()->isEmpty())
+    if (!waiting.droppedUnseen && !document()->isEmpty())
         result = toPlainText().split(QLatin1Char('\n'));
-    QByteArray text;
-    for (const PendingLine& line : m_pending) {
-        text.resize(0);
-        appendLine(line, text);
-        result.append(QString::fromUtf8(text));
-    }
+    result.append(waiting.lines);
     return budgetTail(result);
 }
 
 void TrafficMonitor::drawPendingLines()
 {
-    if (m_shownLinesStale) {
+    const TrafficLines::TakenLines taken = m_lines->takeLines(MaxCharsPerDraw);
+    if (taken.droppedUnseen)
         clear();
-        m_shownLinesStale = false;
-    }
-    if (m_pending.empty())
+    if (taken.lineCount == 0)
         return;
 
-    trimShownLines(std::ssize(m_pending), m_pendingChars);
-    m_batch.resize(0);
-    qsizetype chars = 0;
-    while (!m_pending.empty() &&
-           (chars == 0 || chars + m_pending.front().length + 1 <= MaxCharsPerDraw)) {
-        const PendingLine& line = m_pending.front();
-        if (chars > 0)
-            m_batch.append('\n');
-        appendLine(line, m_batch);
-        chars += line.length + 1;
-        dropFirstPendingLine();
-    }
-
-    appendPlainText(QString::fromUtf8(m_batch));
+    trimShownLines(taken.waitingLines, taken.waitingChars);
+    appendPlainText(QString::fromUtf8(taken.text));
     scheduleDraw();
-}
-
-void TrafficMonitor::appendLine(const PendingLine& line, QByteArray& out) const
-{
-    const QByteArrayView shownBytes(m_pendingBytes.constData() + (line.bytesAt - m_bytesBase),
-                                    line.shownSize);
-    AppendMonitorLine(line.prefix, shownBytes, out);
-    if (line.bytesLeftOut > 0)
-        out.append(leftOutNote(line.bytesLeftOut));
 }
 
 // Cuts, in one removal, the oldest lines that the waiting ones push out of the budget, before
