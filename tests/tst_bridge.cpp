@@ -161,7 +161,7 @@ TForm1& BridgeTest::openBridgeToPanel()
 std::unique_ptr<QTcpSocket> BridgeTest::connectClient()
 {
     auto client = std::make_unique<QTcpSocket>();
-    client->connectToHost(QHostAddress::LocalHost, m_fixture->form().LocalServer->Port());
+    client->connectToHost(QHostAddress::LocalHost, m_fixture->form().session().localPort());
     return client;
 }
 
@@ -178,14 +178,14 @@ void BridgeTest::opensAndClosesOnUserPress()
     QCOMPARE(form.Conecta->ImageIndex(), 5);
     QCOMPARE(form.SB->panelText(1), QStringLiteral("L0"));
     QCOMPARE(form.SB->panelText(3), QStringLiteral("127.0.0.1"));
-    QVERIFY(form.LocalServer->Active());
+    QVERIFY(form.session().listening());
     QTRY_COMPARE(form.SB->panelText(4), QStringLiteral("R2"));
     QVERIFY(form.ProgressBar2->isVisibleTo(&form));
 
     form.Conecta->click();
     QCOMPARE(form.Conecta->ImageIndex(), 4);
-    QVERIFY(!form.LocalServer->Active());
-    QVERIFY(!form.RemoteClient->Active());
+    QVERIFY(!form.session().listening());
+    QVERIFY(!form.session().panelLinkUp());
     QCOMPARE(form.SB->panelText(1), QStringLiteral("L1"));
     QCOMPARE(form.SB->panelText(3), QString());
     QVERIFY(!form.ProgressBar2->isVisibleTo(&form));
@@ -198,7 +198,7 @@ void BridgeTest::emptyAddressEndsClosedWithoutMessage()
     form.Conecta->click();
 
     QCOMPARE(form.Conecta->ImageIndex(), 4);
-    QVERIFY(!form.LocalServer->Active());
+    QVERIFY(!form.session().listening());
     QCOMPARE(form.SB->panelText(4), QStringLiteral("R0"));
     QCOMPARE(form.SB->panelText(1), QStringLiteral("L1"));
     QVERIFY(m_fixture->errors.isEmpty());
@@ -235,7 +235,7 @@ void BridgeTest::refusedConnectClosesWithErrorText()
     QCOMPARE(form.SB->panelText(4), QStringLiteral("R3"));
     QCOMPARE(form.TTCPClient->Interval(), 2000);
     QVERIFY(form.TTCPClient->Enabled());
-    QVERIFY(!form.LocalServer->Active());
+    QVERIFY(!form.session().listening());
     form.TTCPClient->fire();
     QCOMPARE(form.SB->panelText(4), QStringLiteral("R1"));
     QCOMPARE(form.Conecta->ImageIndex(), 4);
@@ -247,7 +247,7 @@ void BridgeTest::remoteCloseDropsClientsAndShowsText()
     QTcpSocket* panelSide = acceptedPanelSide();
     QVERIFY(panelSide);
     auto client = connectClient();
-    QTRY_COMPARE(form.LocalServer->ActiveConnections(), 1);
+    QTRY_COMPARE(form.session().clientCount(), 1);
 
     panelSide->close();
     QTRY_COMPARE(form.Conecta->ImageIndex(), 4);
@@ -260,7 +260,7 @@ void BridgeTest::remoteCloseDropsClientsAndShowsText()
 void BridgeTest::userCloseWhileConnectedShowsRestingText()
 {
     TForm1& form = openBridgeToPanel();
-    QTRY_VERIFY(form.RemoteClient->Active());
+    QTRY_VERIFY(panelLinkShown(form));
     form.Conecta->click();
 
     QCOMPARE(form.SB->panelText(4), QStringLiteral("R1"));
@@ -339,20 +339,20 @@ void BridgeTest::endpointEdits()
     QCOMPARE(form.SB->panelText(4), status);
     QCOMPARE(form.Conecta->ImageIndex(), 4);
     if (!host.isEmpty()) {
-        QCOMPARE(form.RemoteClient->Host(), host);
-        QCOMPARE(form.RemoteClient->Address(), host);
-        QCOMPARE(form.RemoteClient->Port(), port.toInt());
+        QCOMPARE(form.session().panelHost(), host);
+        QCOMPARE(form.session().panelAddress(), host);
+        QCOMPARE(form.session().panelPort(), port.toInt());
     }
 }
 
 void BridgeTest::invalidEditClosesOpenBridge()
 {
     TForm1& form = openBridgeToPanel();
-    QTRY_VERIFY(form.RemoteClient->Active());
+    QTRY_VERIFY(panelLinkShown(form));
 
     form.RemotePort->setText(QStringLiteral("0"));
     QCOMPARE(form.Conecta->ImageIndex(), 4);
-    QVERIFY(!form.LocalServer->Active());
+    QVERIFY(!form.session().listening());
     QCOMPARE(form.SB->panelText(4), QStringLiteral("R5"));
     QCOMPARE(form.SB->panelText(1), QStringLiteral("L1"));
     QCOMPARE(form.SB->panelText(3), QString());
@@ -368,10 +368,10 @@ void BridgeTest::localPortEditJumpsBackAndCloses()
     form.ServerPortTCP->setText(QString());
     QCOMPARE(form.ServerPortTCP->text(), port);
     QCOMPARE(form.Conecta->ImageIndex(), 4);
-    QVERIFY(!form.LocalServer->Active());
+    QVERIFY(!form.session().listening());
 
     form.ServerPortTCP->setText(QStringLiteral("2345"));
-    QCOMPARE(form.LocalServer->Port(), 2345);
+    QCOMPARE(form.session().localPort(), 2345);
 }
 
 void BridgeTest::addressListGrowsOnEnterAndExit()
@@ -511,10 +511,10 @@ void BridgeTest::localClientResetLeavesOthersConnected()
     TForm1& form = openBridgeToPanel();
     QTcpSocket* panelSide = acceptedPanelSide();
     QVERIFY(panelSide);
-    QTRY_VERIFY(form.RemoteClient->Active());
+    QTRY_VERIFY(panelLinkShown(form));
     auto staying = connectClient();
     auto leaving = connectClient();
-    QTRY_COMPARE(form.LocalServer->ActiveConnections(), 2);
+    QTRY_COMPARE(form.session().clientCount(), 2);
     QTimer stream;
     connect(&stream, &QTimer::timeout, [&] { panelSide->write(QByteArray(16 * 1024, 'x')); });
     if (panelStreaming) {
@@ -526,11 +526,11 @@ void BridgeTest::localClientResetLeavesOthersConnected()
     linger reset{1, 0};
     ::setsockopt(int(leaving->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     leaving->abort();
-    QTRY_COMPARE(form.LocalServer->ActiveConnections(), 1);
+    QTRY_COMPARE(form.session().clientCount(), 1);
     stream.stop();
 
     QCOMPARE(form.Conecta->ImageIndex(), 5);
-    QVERIFY(form.RemoteClient->Active());
+    QVERIFY(form.session().panelLinkUp());
     QCOMPARE(form.SB->panelText(4), QStringLiteral("R2"));
     QCOMPARE(form.SB->panelText(1), QStringLiteral("L2"));
     QVERIFY(form.TTCPServer->Enabled());
@@ -545,9 +545,9 @@ void BridgeTest::relaysEveryByteValueBothWays()
     TForm1& form = openBridgeToPanel();
     QTcpSocket* panelSide = acceptedPanelSide();
     QVERIFY(panelSide);
-    QTRY_VERIFY(form.RemoteClient->Active());
+    QTRY_VERIFY(panelLinkShown(form));
     auto client = connectClient();
-    QTRY_COMPARE(form.LocalServer->ActiveConnections(), 1);
+    QTRY_COMPARE(form.session().clientCount(), 1);
 
     const QByteArray bytes = allByteValues();
     client->write(bytes);
@@ -566,11 +566,11 @@ void BridgeTest::panelBlockReachesEveryClientOnly()
     TForm1& form = openBridgeToPanel();
     QTcpSocket* panelSide = acceptedPanelSide();
     QVERIFY(panelSide);
-    QTRY_VERIFY(form.RemoteClient->Active());
+    QTRY_VERIFY(panelLinkShown(form));
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     for (int i = 0; i < 3; ++i)
         clients.push_back(connectClient());
-    QTRY_COMPARE(form.LocalServer->ActiveConnections(), 3);
+    QTRY_COMPARE(form.session().clientCount(), 3);
 
     clients[0]->write("from one client");
     QCOMPARE(receive(*panelSide, 15), QByteArray("from one client"));
@@ -594,10 +594,10 @@ void BridgeTest::bytesSentWhileConnectingArrive()
     form.RemotePort->setText(QString::number(panel.port()));
     form.Conecta->click();
     auto client = connectClient();
-    QTRY_COMPARE(form.LocalServer->ActiveConnections(), 1);
+    QTRY_COMPARE(form.session().clientCount(), 1);
     client->write("early bytes");
     QTest::qWait(300);
-    QVERIFY(!form.RemoteClient->Active());
+    QVERIFY(!form.session().panelLinkUp());
     QCOMPARE(form.SB->panelText(2), QString());
 
     panel.makeRoom();
@@ -616,16 +616,16 @@ void BridgeTest::shownPanelEndsWithLastBlockSize()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTcpSocket* panelSide = acceptedPanelSide();
     QVERIFY(panelSide);
-    QTRY_VERIFY(form.RemoteClient->Active());
+    QTRY_VERIFY(panelLinkShown(form));
     auto client = connectClient();
-    QTRY_COMPARE(form.LocalServer->ActiveConnections(), 1);
+    QTRY_COMPARE(form.session().clientCount(), 1);
 
     const QList<int> sizes{7, 300, 12};
     for (int size : sizes) {
         client->write(QByteArray(size, 'x'));
         QCOMPARE(receive(*panelSide, size).size(), size);
     }
-    QCOMPARE(form.SB->panelText(2), QStringLiteral("RX:12"));
+    QTRY_COMPARE(form.SB->panelText(2), QStringLiteral("RX:12"));
     const QLabel* shown = form.SB->findChildren<QLabel*>().at(2);
     QTRY_COMPARE(shown->text(), QStringLiteral("RX:12"));
     QStringList lines = form.TrafficMemo->lines();
@@ -651,7 +651,7 @@ void BridgeTest::bytesHeldBackAtCloseAreReported()
     form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
     form.RemotePort->setText(
         QString::number(panelCongested ? m_panel->serverPort() : stalled.port()));
-    form.RemoteClient->setConnectTimeout(std::chrono::milliseconds(1000));
+    form.session().setConnectTimeout(std::chrono::milliseconds(1000));
     form.Log->click();
     form.Conecta->click();
     std::unique_ptr<QTcpSocket> panelSide;
@@ -660,13 +660,13 @@ void BridgeTest::bytesHeldBackAtCloseAreReported()
         panelSide.reset(acceptedPanelSide());
         QVERIFY(panelSide);
         panelSide->setReadBufferSize(1024);
-        QTRY_VERIFY(form.RemoteClient->Active());
+        QTRY_VERIFY(panelLinkShown(form));
         filler = connectClient();
         filler->write(QByteArray(8 * 1024 * 1024, 'f'));
-        QTRY_VERIFY(form.RemoteClient->Socket()->congested());
+        QTRY_VERIFY(form.session().panelLinkCongested());
     }
     auto client = connectClient();
-    QTRY_COMPARE(form.LocalServer->ActiveConnections(), panelCongested ? 2 : 1);
+    QTRY_COMPARE(form.session().clientCount(), panelCongested ? 2 : 1);
     client->write("LOST?");
     QTest::qWait(300);
     QVERIFY(!form.TrafficMemo->lines().contains("127.0.0.1: 4C 4F 53 54 3F "));
@@ -728,7 +728,7 @@ void BridgeTest::indicatorStepsOnlyOnScreen()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(!form.PB1Timer->isCounting());
-    form.LocalClientConnected(nullptr);
+    form.LocalClientConnected();
     QVERIFY(form.PB1Timer->isCounting());
 
     if (away == "window")

@@ -137,7 +137,8 @@ void NotificationTest::panelLinkEndReachesNotificationService()
     form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
     form.RemotePort->setText(QString::number(panel.port()));
     QTest::mouseClick(form.Conecta, Qt::LeftButton);
-    QTRY_VERIFY(form.RemoteClient->Active());
+    QTRY_VERIFY(panelLinkShown(form));
+    QTRY_COMPARE(panel.openCount(), 1);
     putAway(form);
 
     panel.close(0);

@@ -159,7 +159,7 @@ void ReplayTest::openBridge(quint16 panelPort)
     QTest::keyClicks(box, QStringLiteral("127.0.0.1"));
     form.RemotePort->setText(QString::number(panelPort));
     QTest::mouseClick(form.Conecta, Qt::LeftButton);
-    QTRY_VERIFY(form.RemoteClient->Active());
+    QTRY_VERIFY(panelLinkShown(form));
 }
 
 void ReplayTest::closeBridge()
@@ -180,11 +180,11 @@ void ReplayTest::clickLog()
 QList<QByteArray> ReplayTest::play(const QList<Turn>& turns,
                                    const std::function<void(int)>& beforeTurn)
 {
-    const quint16 port = m_fixture->form().LocalServer->Port();
+    const quint16 port = m_fixture->form().session().localPort();
     std::vector<std::unique_ptr<LocalClient>> clients;
     for (int i = 0; i < 2; ++i)
         clients.push_back(std::make_unique<LocalClient>(port));
-    if (!QTest::qWaitFor([&] { return m_fixture->form().LocalServer->ActiveConnections() == 2; }))
+    if (!QTest::qWaitFor([&] { return m_fixture->form().session().clientCount() == 2; }))
         return {};
     qint64 said = 0;
     for (int turn = 0; turn < turns.size(); ++turn) {
@@ -195,7 +195,7 @@ QList<QByteArray> ReplayTest::play(const QList<Turn>& turns,
         // Every client gets the panel's answers, whoever spoke, while the panel link lasts.
         std::ignore = QTest::qWaitFor(
             [&] {
-                return !m_fixture->form().RemoteClient->Active() ||
+                return !m_fixture->form().session().panelLinkUp() ||
                        (clients.at(0)->received.size() >= said &&
                         clients.at(1)->received.size() >= said);
             },

@@ -56,11 +56,11 @@ void SettingsTest::startsWithDesignStateWithoutSettingsFile()
     QCOMPARE(form.RemotePort->text(), QStringLiteral("10001"));
     QCOMPARE(form.EDTCPDir->currentText(), QString());
     QCOMPARE(form.EDTCPDir->count(), 0);
-    QCOMPARE(form.LocalServer->Port(), 10001);
+    QCOMPARE(form.session().localPort(), 10001);
     QVERIFY(!form.isMaximized());
     QCOMPARE(form.size(), QSize(534, 259));
     QCOMPARE(HelpManualFile, QStringLiteral("Spanish.pdf"));
-    QCOMPARE(form.LocalServer->ListenAddress(), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(form.session().listenAddress(), QHostAddress(QHostAddress::LocalHost));
     QVERIFY(fixture.errors.isEmpty());
     for (int i = 0; i < form.SB->panelCount(); ++i)
         QCOMPARE(form.SB->panelText(i), QString());
@@ -148,7 +148,7 @@ void SettingsTest::restoresLocalPort()
     TForm1& form = fixture.create();
 
     QCOMPARE(form.ServerPortTCP->text(), text);
-    QCOMPARE(form.LocalServer->Port(), port);
+    QCOMPARE(form.session().localPort(), port);
     QCOMPARE(form.Conecta->ImageIndex(), 4);
 }
 
@@ -183,7 +183,7 @@ void SettingsTest::restoresListenAddress()
     fixture.writeFile("corvantis.INI", "[Bridge]\nListenAddress=" + stored + "\n");
     TForm1& form = fixture.create();
 
-    QCOMPARE(form.LocalServer->ListenAddress().toString(), address);
+    QCOMPARE(form.session().listenAddress().toString(), address);
 }
 
 void SettingsTest::closingWritesEveryKeyOnce()
@@ -295,8 +295,8 @@ void SettingsTest::unusableListenAddressIsReportedOnceAndKept()
                                          " is not an IPv4 address; the bridge listens on "
                                          "127.0.0.1 instead."});
     QCOMPARE(fixture.errorDetails, QStringList{QString()});
-    QVERIFY(form.LocalServer->Active());
-    QCOMPARE(form.LocalServer->ListenAddress(), QHostAddress(QHostAddress::LocalHost));
+    QVERIFY(form.session().listening());
+    QCOMPARE(form.session().listenAddress(), QHostAddress(QHostAddress::LocalHost));
     QCOMPARE(form.Conecta->ImageIndex(), 5);
     QTest::mouseClick(form.Conecta, Qt::LeftButton);
     QTest::mouseClick(form.Conecta, Qt::LeftButton);

@@ -817,7 +817,7 @@ void TestSockets::endedClientsBytesWaitForRoomAtThePanelLink()
     for (int i = 1; i <= clientCount; ++i)
         QCOMPARE(received.count(char(i)), payload);
     QCOMPARE(relay.notForwarded, 0);
-    QVERIFY(relay.undelivered.isEmpty());
+    QVERIFY(relay.notDelivered.isEmpty());
 }
 
 // Clients that never read while the panel streams: the kernel takes for each only a little

@@ -8,12 +8,17 @@
 #include "platform/MessageBox.h"
 #include "platform/ProgressBar.h"
 #include "platform/StatusBar.h"
+#include "support/TestData.h"
 #include "traffic/MonitorLine.h"
 #include "traffic/TrafficLog.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -513,30 +518,40 @@ private slots:
     }
 
     // A write that fails midway (here at the file size limit, as on a full disk) leaves the
-    // file ending with its last whole record, stops recording and says so, once.
+    // file ending with its last whole record, stops recording and says so, once. The panel's
+    // blocks come through a real bridge, whose relay writes the log.
     void failedWriteEndsTheFileWithItsLastWholeRecord()
     {
+        QTcpServer panel;
+        QVERIFY(panel.listen(QHostAddress::LocalHost));
         TForm1 form;
         form.FormCreate();
+        form.ServerPortTCP->setText(QString::number(closedPort()));
+        form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+        form.RemotePort->setText(QString::number(panel.serverPort()));
+        form.Conecta->click();
+        QVERIFY(panel.waitForNewConnection(5000));
+        QTcpSocket* link = panel.nextPendingConnection();
         QTest::mouseClick(form.Log, Qt::LeftButton);
         QVERIFY(form.LogRecording);
         const QString name = logFileNames().constFirst();
-        form.RemoteDataArrived(nullptr);
-        const QByteArray whole = headerOf(Start) + recordOf(Start, {}, "RX:");
-        QCOMPARE(logFile(name), whole);
+        link->write(QByteArray(1, '\0'));
+        const QByteArray whole = headerOf(Start) + recordOf(Start, {}, "RX:00 ");
+        QTRY_COMPARE(logFile(name), whole);
 
         rlimit unlimited{};
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
         const rlimit cut{rlim_t(whole.size() + 5), unlimited.rlim_max};
         const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &cut), 0);
-        form.RemoteDataArrived(nullptr);
+        link->write(QByteArray(1, '\1'));
+        QTRY_VERIFY(!form.LogRecording);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
         std::signal(SIGXFSZ, previousHandler);
-        form.RemoteDataArrived(nullptr);
+        link->write(QByteArray(2, '\2'));
+        QTRY_COMPARE(form.SB->panelText(5), QStringLiteral("RX:2"));
 
         QCOMPARE(logFile(name), whole);
-        QVERIFY(!form.LogRecording);
         QVERIFY(!form.Log->isDown());
         QVERIFY(form.ImageLogOn->isHidden());
         QCOMPARE(LogFileHandle, NoFileHandle);

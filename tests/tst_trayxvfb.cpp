@@ -401,6 +401,7 @@ void TrayOnDisplayTest::tipFollowsTheBridge()
                              .arg(localPort)
                              .arg(panel.port());
     QTRY_COMPARE(form.TrayIcon->toolTip(), open);
+    QTRY_COMPARE(panel.openCount(), 1);
 
     panel.close(0);
     QTRY_COMPARE(form.TrayIcon->toolTip(), QStringLiteral("Corvantis\nBridge closed"));
@@ -451,7 +452,8 @@ void TrayOnDisplayTest::panelLinkEndNotifiesOutOfSight()
     form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
     form.RemotePort->setText(QString::number(panel.port()));
     QTest::mouseClick(form.Conecta, Qt::LeftButton);
-    QTRY_VERIFY(form.RemoteClient->Active());
+    QTRY_VERIFY(panelLinkShown(form));
+    QTRY_COMPARE(panel.openCount(), 1);
     putAway(form);
 
     end(panel, form);
@@ -476,7 +478,7 @@ void TrayOnDisplayTest::unansweredOpeningAtStartNotifiesTimeOut()
                           "\nRemotePort.Text=" + QByteArray::number(panel.port()) +
                           "\n[Bridge]\nOpenAtStart=1\nRemoteAddress=127.0.0.1\n");
     TForm1& form = fixture.create();
-    form.RemoteClient->setConnectTimeout(std::chrono::milliseconds(300));
+    form.session().setConnectTimeout(std::chrono::milliseconds(300));
     form.startHidden();
     QVERIFY(!iconCentre(form).isNull());
 
@@ -508,7 +510,8 @@ void TrayOnDisplayTest::flappingPanelNotifiesOncePerOutage()
     form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
     form.RemotePort->setText(QString::number(panel.port()));
     QTest::mouseClick(form.Conecta, Qt::LeftButton);
-    QTRY_VERIFY(form.RemoteClient->Active());
+    QTRY_VERIFY(panelLinkShown(form));
+    QTRY_COMPARE(panel.openCount(), 1);
     QTest::mouseClick(form.BHide, Qt::LeftButton);
     NotificationCounter notifications;
 
@@ -520,7 +523,7 @@ void TrayOnDisplayTest::flappingPanelNotifiesOncePerOutage()
     flapping = false;
     const int holding = panel.acceptedCount();
     QTRY_VERIFY_WITH_TIMEOUT(panel.isOpen(holding), 10000);
-    QTRY_VERIFY(form.RemoteClient->Active());
+    QTRY_VERIFY(panelLinkShown(form));
     QCOMPARE(notifications.count, 1);
     Timer* settle = form.findChild<Timer*>(QStringLiteral("linkSettleTimer"));
     QVERIFY(settle && settle->isCounting());

@@ -111,21 +111,41 @@ TForm1& UnattendedTest::openBridgeToPanel(const QByteArray& bridgeSection)
 
 void UnattendedTest::tipAndMarkFollowTheBridge()
 {
+    // A panel whose queues are full (one connection taken but not served, one waiting in the
+    // kernel) does not answer the bridge until it serves them: meanwhile the bridge listens
+    // without a panel link.
+    QTcpServer panel;
+    panel.setListenBacklogSize(0);
+    panel.setMaxPendingConnections(1);
+    QVERIFY(panel.listen(QHostAddress::LocalHost));
+    QTcpSocket waiting[2];
+    waiting[0].connectToHost(QHostAddress::LocalHost, panel.serverPort());
+    QTRY_VERIFY(panel.hasPendingConnections());
+    waiting[1].connectToHost(QHostAddress::LocalHost, panel.serverPort());
+    QVERIFY(waiting[1].waitForConnected(5000));
     TForm1& form = createWithSettings({});
     QTRY_COMPARE(form.TrayIcon->toolTip(), QStringLiteral("Corvantis\nBridge closed"));
     QCOMPARE(markColour(form), Grey);
 
     form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+    form.RemotePort->setText(QString::number(panel.serverPort()));
     QTest::mouseClick(form.Conecta, Qt::LeftButton);
-    // Only posted events run here, not the socket's: the panel link is not up yet.
-    QCoreApplication::sendPostedEvents();
-    QCOMPARE(form.TrayIcon->toolTip(), listening(m_localPort, 0));
+    QTRY_COMPARE(form.TrayIcon->toolTip(), listening(m_localPort, 0));
     QCOMPARE(markColour(form), Amber);
 
+    QTest::qWait(200);
+    QCOMPARE(form.TrayIcon->toolTip(), listening(m_localPort, 0));
+    for (int served = 0; served < 2; ++served) {
+        QTRY_VERIFY(panel.hasPendingConnections());
+        delete panel.nextPendingConnection();
+    }
     const QString connected =
-        QStringLiteral("\nConnected to the panel at 127.0.0.1:%1").arg(m_panel->port());
-    QTRY_COMPARE(form.TrayIcon->toolTip(), listening(m_localPort, 0) + connected);
+        QStringLiteral("\nConnected to the panel at 127.0.0.1:%1").arg(panel.serverPort());
+    QTRY_COMPARE_WITH_TIMEOUT(form.TrayIcon->toolTip(), listening(m_localPort, 0) + connected,
+                              10000);
     QCOMPARE(markColour(form), Green);
+    QTRY_VERIFY(panel.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> link(panel.nextPendingConnection());
 
     LocalClient first(m_localPort);
     LocalClient second(m_localPort);
@@ -136,10 +156,11 @@ void UnattendedTest::tipAndMarkFollowTheBridge()
     // A block relayed is no change of state.
     const QIcon icon = form.TrayIcon->icon();
     second.socket.write("ping");
-    QTRY_COMPARE(m_panel->received(0), QByteArray("ping"));
+    QByteArray received;
+    QTRY_COMPARE(received += link->readAll(), QByteArray("ping"));
     QCOMPARE(form.TrayIcon->icon().cacheKey(), icon.cacheKey());
 
-    m_panel->close(0);
+    link->close();
     QTRY_COMPARE(form.TrayIcon->toolTip(), QStringLiteral("Corvantis\nBridge closed"));
     QCOMPARE(markColour(form), Grey);
     QCOMPARE(form.Conecta->ImageIndex(), 4);
@@ -196,7 +217,7 @@ void UnattendedTest::panelComingBack()
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->openCount(), 1, LinkWaitMilliseconds);
-    QTRY_VERIFY(form.RemoteClient->Active());
+    QTRY_VERIFY(panelLinkShown(form));
     QCOMPARE(form.Conecta->ImageIndex(), 5);
     LocalClient client(m_localPort);
     QTRY_VERIFY(client.isConnected());
@@ -208,7 +229,8 @@ void UnattendedTest::panelComingBack()
 void UnattendedTest::refusedRetriesStopAtUserPress()
 {
     TForm1& form = openBridgeToPanel("ReopenSeconds=1\n");
-    QTRY_VERIFY(form.RemoteClient->Active());
+    QTRY_VERIFY(panelLinkShown(form));
+    QTRY_COMPARE(m_panel->openCount(), 1);
     m_panel->close(0);
     QTRY_COMPARE(form.Conecta->ImageIndex(), 4);
     m_panel.reset();
@@ -242,7 +264,8 @@ void UnattendedTest::refusedRetriesStopAtUserPress()
 void UnattendedTest::portStaysTakenWhileWaitingToReopen()
 {
     TForm1& form = openBridgeToPanel("ReopenSeconds=2\n");
-    QTRY_VERIFY(form.RemoteClient->Active());
+    QTRY_VERIFY(panelLinkShown(form));
+    QTRY_COMPARE(m_panel->openCount(), 1);
     m_panel->close(0);
     QTRY_COMPARE(form.Conecta->ImageIndex(), 4);
     QVERIFY(reopenTimer(form)->isCounting());
@@ -258,7 +281,7 @@ void UnattendedTest::portStaysTakenWhileWaitingToReopen()
 
     // The same port serves again once the bridge reopens, and nothing sent meanwhile arrives.
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->openCount(), 1, LinkWaitMilliseconds);
-    QCOMPARE(form.LocalServer->LocalPort(), m_localPort);
+    QCOMPARE(form.session().listenPort(), m_localPort);
     LocalClient client(m_localPort);
     QTRY_VERIFY(client.isConnected());
     client.socket.write("arm");
@@ -305,7 +328,7 @@ void UnattendedTest::failedListeningIsRetriedWithOneBox()
         QCOMPARE(m_panel->acceptedCount(), 0);
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(form.RemoteClient->Active(), LinkWaitMilliseconds);
+    QTRY_VERIFY_WITH_TIMEOUT(panelLinkShown(form), LinkWaitMilliseconds);
     LocalClient client(m_localPort);
     QTRY_VERIFY(client.isConnected());
     client.socket.write("arm");
@@ -336,7 +359,7 @@ void UnattendedTest::userCloseAndEditsNeverReopen()
     QFETCH(FormAction, act);
 
     TForm1& form = openBridgeToPanel("ReopenSeconds=1\n");
-    QTRY_VERIFY(form.RemoteClient->Active());
+    QTRY_VERIFY(panelLinkShown(form));
 
     act(form);
 
@@ -367,7 +390,7 @@ void UnattendedTest::openAtStart()
 
     if (opens) {
         QCOMPARE(form.EDTCPDir->currentText(), QStringLiteral("127.0.0.1"));
-        QTRY_VERIFY(form.RemoteClient->Active());
+        QTRY_VERIFY(panelLinkShown(form));
         LocalClient client(m_localPort);
         QTRY_VERIFY(client.isConnected());
         client.socket.write("arm");

@@ -143,8 +143,8 @@ void RemoteFaultsTest::cleanup()
 TForm1& RemoteFaultsTest::openBridgeTo(const QString& address, quint16 port)
 {
     TForm1& form = m_fixture->create();
-    form.RemoteClient->setConnectTimeout(1s);
-    form.RemoteClient->setKeepAlive({1s, 1s, 2});
+    form.session().setConnectTimeout(1s);
+    form.session().setKeepAlive({1s, 1s, 2});
     form.EDTCPDir->setEditText(address);
     form.RemotePort->setText(QString::number(port));
     form.Conecta->click();
@@ -181,8 +181,8 @@ void RemoteFaultsTest::dropAllPanelTraffic()
 void RemoteFaultsTest::expectClosedWithErrorText(TForm1& form)
 {
     QCOMPARE(form.SB->panelText(4), QStringLiteral("R3"));
-    QVERIFY(!form.LocalServer->Active());
-    QVERIFY(!form.RemoteClient->Active());
+    QVERIFY(!form.session().listening());
+    QVERIFY(!form.session().panelLinkUp());
     QCOMPARE(form.SB->panelText(3), QString());
     QCOMPARE(form.TTCPClient->Interval(), 2000);
     QVERIFY(form.TTCPClient->Enabled());
@@ -197,9 +197,9 @@ void RemoteFaultsTest::panelResetMidStreamClosesWithErrorText()
     PanelServer panel;
     QVERIFY(panel.listen());
     TForm1& form = openBridgeTo(QStringLiteral("127.0.0.1"), panel.port());
-    QTRY_VERIFY(form.RemoteClient->Active());
-    LocalClient client(quint16(form.LocalServer->LocalPort()));
-    QTRY_COMPARE(form.LocalServer->ActiveConnections(), 1);
+    QTRY_VERIFY(panelLinkShown(form));
+    LocalClient client(quint16(form.session().listenPort()));
+    QTRY_COMPARE(form.session().clientCount(), 1);
     panel.sendEvery(1ms, QByteArray(64 * 1024, 'p'));
     QTRY_VERIFY(client.received.size() > 1024 * 1024);
 
@@ -223,8 +223,8 @@ void RemoteFaultsTest::silentLinkClosesWithErrorText()
     requireNamespaces();
     startPanelInNamespace();
     TForm1& form = openBridgeTo(panelAddress, panelPort);
-    QTRY_VERIFY(form.RemoteClient->Active());
-    LocalClient client(quint16(form.LocalServer->LocalPort()));
+    QTRY_VERIFY(panelLinkShown(form));
+    LocalClient client(quint16(form.session().listenPort()));
     QTRY_VERIFY(!client.received.isEmpty());
 
     dropAllPanelTraffic();

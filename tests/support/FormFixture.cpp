@@ -1,5 +1,7 @@
 #include "support/FormFixture.h"
 
+#include "platform/ProgressBar.h"
+
 #include "app/FixedValues.h"
 #include "app/SharedTables.h"
 #include "platform/AppPaths.h"
@@ -91,4 +93,9 @@ void FormFixture::destroy()
 {
     m_form.reset();
     Form1 = nullptr;
+}
+
+bool panelLinkShown(const TForm1& form)
+{
+    return form.session().panelLinkUp() && form.ProgressBar2->isVisibleTo(&form);
 }

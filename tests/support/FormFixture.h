@@ -33,3 +33,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<TForm1> m_form;
 };
+
+// The relay runs apart from the window: the panel link counts as up for a test once the window
+// has been told of it too.
+bool panelLinkShown(const TForm1& form);

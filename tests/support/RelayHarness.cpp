@@ -22,45 +22,10 @@ QString errorEventName(TErrorEvent event)
 }
 
 RelayHarness::RelayHarness()
+    : server(session.localServer())
+    , client(session.remoteClient())
 {
-    server.OnClientRead = [this](QObject*, TCustomWinSocket* socket) {
-        relayUp(socket);
-    };
-    server.OnClientError = [this](QObject*, TCustomWinSocket*, TErrorEvent event, int& code) {
-        handleError(QStringLiteral("ClientError"), event, code);
-    };
-    server.OnClientConnect = [this](QObject*, TCustomWinSocket* socket) {
-        record("ClientConnect " + socket->RemoteAddress());
-    };
-    server.OnClientDisconnect = [this](QObject*, TCustomWinSocket*) {
-        record(QStringLiteral("ClientDisconnect"));
-    };
-    server.OnAccept = [this](QObject*, TCustomWinSocket* socket) {
-        record("Accept " + socket->RemoteAddress());
-    };
-    client.OnRead = [this](QObject*, TCustomWinSocket*) {
-        relayDown();
-    };
-    client.OnError = [this](QObject*, TCustomWinSocket*, TErrorEvent event, int& code) {
-        handleError(QStringLiteral("Error"), event, code);
-    };
-    client.OnConnect = [this](QObject*, TCustomWinSocket*) {
-        record(QStringLiteral("Connect"));
-    };
-    client.OnDisconnect = [this](QObject*, TCustomWinSocket*) {
-        record(QStringLiteral("Disconnect"));
-    };
-    client.OnLookup = [this](QObject*, TCustomWinSocket*) {
-        record(QStringLiteral("Lookup"));
-    };
-    connect(&server, &TServerSocket::undelivered, this, &RelayHarness::recordUndelivered);
-    connect(&client, &TClientSocket::undelivered, this, &RelayHarness::recordUndelivered);
-}
-
-void RelayHarness::setFlowLimits(const FlowLimits& limits)
-{
-    server.setFlowLimits(limits);
-    client.setFlowLimits(limits);
+    session.setLocalPort(0);
 }
 
 void RelayHarness::open(quint16 remotePort)
@@ -72,50 +37,75 @@ void RelayHarness::open(quint16 remotePort)
     client.setActive(true);
 }
 
-void RelayHarness::recordUndelivered(const QString& peer, qint64 bytes)
-{
-    undelivered[peer] += bytes;
-    record(QStringLiteral("Undelivered ") + peer);
-}
-
 void RelayHarness::record(const QString& event)
 {
     events.append(event);
     emit recorded(event);
 }
 
-void RelayHarness::relayUp(TCustomWinSocket* socket)
+void RelayHarness::localClientAccepted(const QString& address)
 {
-    const RelayStep::Upstream relayed = m_relay.forwardUpstream(socket, client);
-    notForwarded += relayed.notForwarded;
-    if (client.Active()) {
-        relayedUp += relayed.block.size() - relayed.notForwarded;
-        largestRemoteQueue = qMax(largestRemoteQueue, client.Socket()->queuedBytes());
-    }
-    record(QStringLiteral("ClientRead"));
+    record("Accept " + address);
 }
 
-// A connection that overflows is dropped from the event loop, so the list the relay step
-// sent to is still the one here.
-void RelayHarness::relayDown()
+void RelayHarness::localClientConnected(const QString& address)
 {
-    const QByteArrayView block = m_relay.forwardDownstream(client, server);
-    if (server.Active()) {
-        for (int i = 0; i < server.ActiveConnections(); ++i) {
-            TCustomWinSocket* local = server.Connections(i);
-            relayedDown[local] += block.size();
-            largestLocalQueue = qMax(largestLocalQueue, local->queuedBytes());
-        }
-    }
-    record(QStringLiteral("Read"));
+    record("ClientConnect " + address);
 }
 
-void RelayHarness::handleError(const QString& side, TErrorEvent event, int& errorCode)
+void RelayHarness::localClientDisconnected()
 {
-    record(side + ' ' + errorEventName(event));
+    record(QStringLiteral("ClientDisconnect"));
+}
+
+void RelayHarness::panelLookup()
+{
+    record(QStringLiteral("Lookup"));
+}
+
+void RelayHarness::panelConnected()
+{
+    record(QStringLiteral("Connect"));
+}
+
+void RelayHarness::panelDisconnected()
+{
+    record(QStringLiteral("Disconnect"));
+}
+
+void RelayHarness::socketError(Side side, TErrorEvent event, int)
+{
+    record((side == Side::local ? QStringLiteral("ClientError ") : QStringLiteral("Error ")) +
+           errorEventName(event));
     if (closeBridgeOnError) {
         server.setActive(false);
         client.setActive(false);
     }
-    errorCode = 0;
+}
+
+// Reported right after the block was handed over: a connection that overflows is dropped from
+// the event loop, so the list the relay step sent to is still the one here.
+void RelayHarness::blockRelayed(const Block& block)
+{
+    if (block.direction == Direction::upstream) {
+        notForwarded += block.notForwarded;
+        if (client.Active()) {
+            relayedUp += block.size - block.notForwarded;
+            largestRemoteQueue = qMax(largestRemoteQueue, block.largestQueue);
+        }
+        record(QStringLiteral("ClientRead"));
+        return;
+    }
+    if (server.Active()) {
+        for (int i = 0; i < server.ActiveConnections(); ++i)
+            relayedDown[server.Connections(i)] += block.size;
+        largestLocalQueue = qMax(largestLocalQueue, block.largestQueue);
+    }
+    record(QStringLiteral("Read"));
+}
+
+void RelayHarness::undelivered(const QString& peer, qint64 bytes)
+{
+    notDelivered[peer] += bytes;
+    record(QStringLiteral("Undelivered ") + peer);
 }

@@ -1,45 +1,42 @@
 #pragma once
 
-// The two socket components wired the way the main window wires them, linked by a
-// BridgeFlow, relaying with the product's own relay step; where the window reports a
-// block, the harness records it. Every event is recorded as a line of text, in order, for
-// tests to compare.
+// A bridge session on the test's own thread, whose components the tests reach directly; where
+// the window shows a report of the session, the harness records it. Every event is recorded
+// as a line of text, in order, for tests to compare.
 
-#include "bridge/BridgeFlow.h"
-#include "bridge/RelayStep.h"
-#include "platform/Sockets.h"
+#include "bridge/BridgeSession.h"
 
 #include <QHash>
 #include <QObject>
 #include <QStringList>
 
-class RelayHarness : public QObject {
+class RelayHarness : public QObject, private BridgeEvents {
     Q_OBJECT
 public:
     RelayHarness();
 
-    TServerSocket server;
-    TClientSocket client;
-    BridgeFlow flow{&server, &client};
+    BridgeSession session{*this, BridgeSession::Threading::callerThread};
+    TServerSocket& server;
+    TClientSocket& client;
 
     // "ClientConnect 127.0.0.1", "Accept 127.0.0.1", "ClientRead", "ClientDisconnect",
-    // "ClientError eeReceive", "Lookup", "Connect", "Read", "Disconnect", "Error eeConnect".
+    // "ClientError eeReceive", "Lookup", "Connect", "Read", "Disconnect", "Error eeConnect",
+    // "Undelivered 127.0.0.1".
     QStringList events;
     // What the relay handed to SendBuf, per local connection and towards the remote side.
     QHash<TCustomWinSocket*, qint64> relayedDown;
     qint64 relayedUp = 0;
     // What the relay read from local clients and the panel link did not take.
     qint64 notForwarded = 0;
-    // What the components reported as not delivered, per peer address.
-    QHash<QString, qint64> undelivered;
+    // What was reported as not delivered, per peer address.
+    QHash<QString, qint64> notDelivered;
     // The largest send queue seen right after a relayed block.
     qint64 largestRemoteQueue = 0;
     qint64 largestLocalQueue = 0;
-    // Error handlers close the bridge as the main window's does, instead of only clearing
-    // the error code.
+    // Error handlers close the bridge as the main window's does, instead of only recording.
     bool closeBridgeOnError = false;
 
-    void setFlowLimits(const FlowLimits& limits);
+    void setFlowLimits(const FlowLimits& limits) { session.setFlowLimits(limits); }
     // Listens on 127.0.0.1 (system-chosen port) and connects towards remotePort.
     void open(quint16 remotePort);
     quint16 localPort() const { return quint16(server.LocalPort()); }
@@ -49,13 +46,18 @@ signals:
     void recorded(const QString& event);
 
 private:
-    RelayStep m_relay;
-
     void record(const QString& event);
-    void recordUndelivered(const QString& peer, qint64 bytes);
-    void relayUp(TCustomWinSocket* socket);
-    void relayDown();
-    void handleError(const QString& side, TErrorEvent event, int& errorCode);
+
+    void localClientAccepted(const QString& address) override;
+    void localClientConnected(const QString& address) override;
+    void localClientDisconnected() override;
+    void panelLookup() override;
+    void panelConnected() override;
+    void panelDisconnected() override;
+    void socketError(Side side, TErrorEvent event, int code) override;
+    void blockRelayed(const Block& block) override;
+    void undelivered(const QString& peer, qint64 bytes) override;
+    void recordingFailed(const LogFailure&) override {}
 };
 
 QString errorEventName(TErrorEvent event);

@@ -1,4 +1,5 @@
 #include "app/Bridge.h"
+#include "bridge/SessionReports.h"
 
 #include "app/FixedValues.h"
 #include "app/SharedTables.h"
@@ -363,6 +364,8 @@ void TForm1::FormDestroy()
 {
     TIniFile settings(AppPaths::SettingsFile());
     RemoveTrayIcon();
+    if (m_session)
+        m_session->setRecording(false);
     if (LogFileHandle != NoFileHandle) {
         CloseLogFile(LogFileHandle);
         LogFileHandle = NoFileHandle;

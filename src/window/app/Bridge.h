@@ -3,7 +3,7 @@
 // The main window: one class, as its handlers share its controls. The handlers are defined
 // in the folder of their subsystem (bridge/, traffic/, lang/, settings/, app/).
 
-#include "bridge/RelayStep.h"
+#include "bridge/BridgeSession.h"
 #include "platform/CaptionLabel.h"
 #include "platform/ImageList.h"
 #include "platform/Sockets.h"
@@ -30,8 +30,7 @@ class QWidget;
 class StatusBar;
 class TIniFile;
 class Timer;
-class TClientSocket;
-class TServerSocket;
+class SessionReports;
 class TrafficMonitor;
 class TProgressBar;
 struct LogFailure;
@@ -58,8 +57,8 @@ public:
     // ---- shared state
     bool LogRecording = false;
     bool MonitorShown = false;
-    TServerSocket* LocalServer = nullptr;
-    TClientSocket* RemoteClient = nullptr;
+    // The local server and the panel link, with the relay between them (CreateSockets).
+    BridgeSession& session() const { return *m_session; }
 
     // ---- images
     ImageList ImageList1;
@@ -140,21 +139,22 @@ public:
     void ConectaClick();
     // The bridge is open exactly when Conecta shows the open-bridge picture.
     bool bridgeOpen() const;
-    void LocalClientAccepted(TCustomWinSocket* Socket);
-    void LocalClientConnected(TCustomWinSocket* Socket);
-    void LocalClientDisconnected(TCustomWinSocket* Socket);
-    void RemoteConnected(TCustomWinSocket* Socket);
-    void RemoteDisconnected(TCustomWinSocket* Socket);
-    void RemoteLookup(TCustomWinSocket* Socket);
-    void BridgeSocketError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
+    // The session's reports (BridgeEvents) come to these handlers, on the window's thread.
+    void LocalClientAccepted(const QString& address);
+    void LocalClientConnected();
+    void LocalClientDisconnected();
+    void RemoteConnected();
+    void RemoteDisconnected();
+    void RemoteLookup();
+    void BridgeSocketError(BridgeEvents::Side side, TErrorEvent ErrorEvent, int ErrorCode);
     void TTCPServerTimer();
     void TTCPClientTimer();
     void PB1TimerTimer();
     void PB2TimerTimer();
 
-    // ---- data relay
-    void LocalDataArrived(TCustomWinSocket* Socket);
-    void RemoteDataArrived(TCustomWinSocket* Socket);
+    // ---- data relay: the session has forwarded and recorded the block; these show it.
+    void LocalDataArrived(const BridgeEvents::Block& block);
+    void RemoteDataArrived(const BridgeEvents::Block& block);
 
     // ---- traffic monitor and log
     void VentanaLogClick();
@@ -184,6 +184,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class SessionReports;
+
     void buildControls();
     void bindShortcuts();
     // Names and describes every control to screen readers in the current language.
@@ -201,8 +203,7 @@ private:
     void stepActivityIndicator(TProgressBar* bar);
     void remoteEndpointChanged();
     void rememberAddress();
-    void reportBlock(int panel, const QString& prefix, QByteArrayView block);
-    void reportUndelivered(const QString& peer, qint64 bytes);
+    void showBlockSize(int panel, qsizetype size);
     QMargins frameMargins() const;
     void setOuterSize(QSize size);
     void settleFrame();
@@ -261,7 +262,8 @@ private:
     std::optional<QString> m_unusableListenAddress;
     bool m_listenAddressReported = false;
 
-    RelayStep m_relay;
+    std::unique_ptr<SessionReports> m_sessionReports;
+    std::unique_ptr<BridgeSession> m_session;
 
     TrayTexts m_trayTexts;
     // The application icon with the mark of each bridge state, drawn once.
@@ -287,13 +289,9 @@ private:
     bool m_linkEstablished = false;
     bool m_openAtStart = false;
     QString m_startAddress;
-    // Reporting a block must cost little next to relaying it, and traffic mostly repeats its
-    // block sizes and its clients: the size shown in panel 2 and in panel 5 (-1: none yet),
-    // so that a text is only built when it changes, and the monitor prefix of the client that
-    // sent last.
+    // Traffic mostly repeats its block sizes: the size shown in panel 2 and in panel 5 (-1:
+    // none yet), so that a text is only built when it changes.
     qsizetype m_shownBlockSize[2] = {-1, -1};
-    QString m_lastClientAddress;
-    QString m_lastClientPrefix;
 };
 
 // The one main window, from its creation by the entry routine until the process ends.

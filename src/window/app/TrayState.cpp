@@ -72,22 +72,22 @@ void TForm1::bridgeStateChanged()
 
 QString TForm1::panelEndpoint() const
 {
-    return RemoteClient->Address() + QLatin1Char(':') + QString::number(RemoteClient->Port());
+    return m_session->panelAddress() + QLatin1Char(':') + QString::number(m_session->panelPort());
 }
 
 void TForm1::showBridgeState()
 {
     QStringList lines{ProgramName};
     BridgeState state = closedState;
-    if (!bridgeOpen() || !LocalServer->Active()) {
+    if (!bridgeOpen() || !m_session->listening()) {
         lines << m_trayTexts.closed;
     } else {
-        const QString listenEndpoint = LocalServer->ListenAddress().toString() + QLatin1Char(':') +
-                                       QString::number(LocalServer->LocalPort());
+        const QString listenEndpoint = m_session->listenAddress().toString() + QLatin1Char(':') +
+                                       QString::number(m_session->listenPort());
         lines << m_trayTexts.listening.arg(listenEndpoint,
-                                           QString::number(LocalServer->ActiveConnections()));
+                                           QString::number(m_session->clientCount()));
         state = listeningState;
-        if (RemoteClient->Active()) {
+        if (m_session->panelLinkUp()) {
             lines << m_trayTexts.connected.arg(panelEndpoint());
             state = connectedState;
         }

@@ -5,15 +5,16 @@
 #include "app/Bridge.h"
 #include "app/FixedValues.h"
 #include "app/SharedTables.h"
-#include "bridge/BridgeFlow.h"
 #include "bridge/DottedQuad.h"
 #include "bridge/Endpoint.h"
+#include "bridge/SessionReports.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgressBar.h"
 #include "platform/SocketOs.h"
 #include "platform/Sockets.h"
 #include "platform/StatusBar.h"
 #include "platform/Timer.h"
+#include "traffic/TrafficMonitor.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -26,50 +27,10 @@ constexpr int ErrorRevertInterval = 2000;
 
 void TForm1::CreateSockets()
 {
-    LocalServer = new TServerSocket(this);
-    LocalServer->setServerType(0);
-    LocalServer->setThreadCacheSize(10);
-    LocalServer->OnClientRead = [this](QObject*, TCustomWinSocket* socket) {
-        LocalDataArrived(socket);
-    };
-    LocalServer->OnClientError = [this](QObject*, TCustomWinSocket* socket, TErrorEvent event,
-                                        int& code) {
-        BridgeSocketError(socket, event, code);
-    };
-    LocalServer->OnClientConnect = [this](QObject*, TCustomWinSocket* socket) {
-        LocalClientConnected(socket);
-    };
-    LocalServer->OnClientDisconnect = [this](QObject*, TCustomWinSocket* socket) {
-        LocalClientDisconnected(socket);
-    };
-    LocalServer->OnAccept = [this](QObject*, TCustomWinSocket* socket) {
-        LocalClientAccepted(socket);
-    };
-    LocalServer->setPort(10001);
-
-    RemoteClient = new TClientSocket(this);
-    RemoteClient->OnRead = [this](QObject*, TCustomWinSocket* socket) {
-        RemoteDataArrived(socket);
-    };
-    RemoteClient->OnError = [this](QObject*, TCustomWinSocket* socket, TErrorEvent event,
-                                   int& code) {
-        BridgeSocketError(socket, event, code);
-    };
-    RemoteClient->OnConnect = [this](QObject*, TCustomWinSocket* socket) {
-        RemoteConnected(socket);
-    };
-    RemoteClient->OnDisconnect = [this](QObject*, TCustomWinSocket* socket) {
-        RemoteDisconnected(socket);
-    };
-    RemoteClient->OnLookup = [this](QObject*, TCustomWinSocket* socket) {
-        RemoteLookup(socket);
-    };
-    connect(LocalServer, &TServerSocket::undelivered, this, &TForm1::reportUndelivered);
-    connect(RemoteClient, &TClientSocket::undelivered, this, &TForm1::reportUndelivered);
-
-    // Couples the two directions so that neither side buffers without bound.
-    new BridgeFlow(LocalServer, RemoteClient, LocalServer);
-
+    m_sessionReports = std::make_unique<SessionReports>(*this);
+    m_session = std::make_unique<BridgeSession>(
+        *m_sessionReports, BridgeSession::Threading::ownThread, TrafficMemo->lineBuffer());
+    m_session->setLocalPort(10001);
     createReopeningTimers();
 }
 
@@ -99,13 +60,13 @@ void TForm1::resetActivityIndicators()
 void TForm1::deactivateSockets()
 {
     if (m_keepPort)
-        LocalServer->holdPort();
+        m_session->holdPort();
     else
-        LocalServer->setActive(false);
+        m_session->stopListening();
     // May run RemoteDisconnected, and through it a nested close, before it returns; that
     // disconnect is the program's own doing, not the panel's.
     const QScopedValueRollback closing(m_closingRemote, true);
-    RemoteClient->setActive(false);
+    m_session->disconnectPanel();
 }
 
 void TForm1::closeBridge()
@@ -141,16 +102,16 @@ void TForm1::ConectaClick()
 
     reportUnusableListenAddress();
     try {
-        LocalServer->setActive(true);
+        m_session->listen();
     } catch (const ESocketError& error) {
-        const QString details = ListenFailureText.arg(LocalServer->ListenAddress().toString(),
-                                                      QString::number(LocalServer->Port()),
-                                                      error.Reason());
+        const QString details =
+            ListenFailureText.arg(m_session->listenAddress().toString(),
+                                  QString::number(m_session->localPort()), error.Reason());
         openingFailed([this, details] { ShowErrorMessage(this, MessageBoxTexts[0], details); });
         return;
     }
     try {
-        RemoteClient->setActive(true);
+        m_session->connectPanel();
     } catch (const ESocketError&) {
         openingFailed([this] { ShowErrorMessage(this, MessageBoxTexts[1]); });
         return;
@@ -167,21 +128,21 @@ void TForm1::ConectaClick()
     SB->setPanelText(4, RemoteStatusTexts[0]);
 }
 
-void TForm1::LocalClientConnected(TCustomWinSocket*)
+void TForm1::LocalClientConnected()
 {
     SB->setPanelText(1, LocalStatusTexts[2]);
     ProgressBar1->setVisible(true);
     bridgeStateChanged();
 }
 
-void TForm1::LocalClientAccepted(TCustomWinSocket* Socket)
+void TForm1::LocalClientAccepted(const QString& address)
 {
-    SB->setPanelText(0, Socket->RemoteAddress());
+    SB->setPanelText(0, address);
     SB->setPanelText(1, LocalStatusTexts[2]);
     ProgressBar1->setVisible(true);
 }
 
-void TForm1::LocalClientDisconnected(TCustomWinSocket*)
+void TForm1::LocalClientDisconnected()
 {
     SB->setPanelText(1, LocalStatusTexts[2]);
     ProgressBar1->setVisible(false);
@@ -191,7 +152,7 @@ void TForm1::LocalClientDisconnected(TCustomWinSocket*)
     bridgeStateChanged();
 }
 
-void TForm1::RemoteConnected(TCustomWinSocket*)
+void TForm1::RemoteConnected()
 {
     SB->setPanelText(4, RemoteStatusTexts[2]);
     ProgressBar2->setVisible(true);
@@ -199,13 +160,13 @@ void TForm1::RemoteConnected(TCustomWinSocket*)
     bridgeStateChanged();
 }
 
-void TForm1::RemoteLookup(TCustomWinSocket*)
+void TForm1::RemoteLookup()
 {
     SB->setPanelText(0, QString());
     Conecta->setDown(false);
 }
 
-void TForm1::RemoteDisconnected(TCustomWinSocket*)
+void TForm1::RemoteDisconnected()
 {
     const bool endedByPanel = !m_closingRemote && bridgeOpen();
     // Not undone by the nested closes this one raises, which would let the port go.
@@ -220,11 +181,12 @@ void TForm1::RemoteDisconnected(TCustomWinSocket*)
     m_keepPort = false;
 }
 
-void TForm1::BridgeSocketError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode)
+// The session has cleared the error code already: the error never escapes as an exception.
+void TForm1::BridgeSocketError(BridgeEvents::Side side, TErrorEvent ErrorEvent, int ErrorCode)
 {
     // An empty endpoint fails its lookup at once: there was no panel link to lose.
     const bool linkFailed =
-        bridgeOpen() && Socket == RemoteClient->Socket() && ErrorEvent != TErrorEvent::eeLookup;
+        bridgeOpen() && side == BridgeEvents::Side::remote && ErrorEvent != TErrorEvent::eeLookup;
     const LinkEnd reason =
         ErrorCode == socketos::timedOutError() ? LinkEnd::timedOut : LinkEnd::failed;
     if (linkFailed && reopeningFollows())
@@ -234,7 +196,6 @@ void TForm1::BridgeSocketError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
     SB->setPanelText(4, RemoteStatusTexts[3]);
     TTCPClient->setInterval(ErrorRevertInterval);
     TTCPClient->setEnabled(true);
-    ErrorCode = 0;
     if (linkFailed)
         panelLinkEnded(reason);
     m_keepPort = false;
@@ -242,7 +203,7 @@ void TForm1::BridgeSocketError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
 
 void TForm1::TTCPServerTimer()
 {
-    const bool listening = bridgeOpen() && LocalServer->Active();
+    const bool listening = bridgeOpen() && m_session->listening();
     SB->setPanelText(1, LocalStatusTexts[listening ? 0 : 1]);
     TTCPServer->setEnabled(false);
 }

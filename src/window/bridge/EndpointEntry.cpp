@@ -18,10 +18,10 @@ void TForm1::ServerPortTCPChange()
     const int port = PortNumber(ServerPortTCP->text());
     if (port > 0) {
         deactivateSockets();
-        LocalServer->setPort(port);
+        m_session->setLocalPort(port);
     } else {
         // Runs this handler again at once, which then stores the unchanged port.
-        ServerPortTCP->setText(QString::number(LocalServer->Port()));
+        ServerPortTCP->setText(QString::number(m_session->localPort()));
     }
     forceBridgeClosed();
 }
@@ -48,7 +48,7 @@ void TForm1::remoteEndpointChanged()
         SetFontColour(EDTCPDir, Qt::red);
         return;
     }
-    RemoteClient->setAddress(DottedQuadAddress(address));
+    m_session->setPanelAddress(DottedQuadAddress(address));
     const int port = PortNumber(RemotePort->text());
     if (port == 0) {
         forceBridgeClosed();
@@ -56,8 +56,8 @@ void TForm1::remoteEndpointChanged()
         SetFontColour(RemotePort, Qt::red);
         return;
     }
-    RemoteClient->setPort(port);
-    RemoteClient->setHost(DottedQuadAddress(address));
+    m_session->setPanelPort(port);
+    m_session->setPanelHost(DottedQuadAddress(address));
     SetFontColour(RemotePort, Qt::blue);
     SetFontColour(EDTCPDir, Qt::blue);
     forceBridgeClosed();

@@ -88,10 +88,10 @@ void TForm1::ReadSettings(TIniFile& ini)
     ComposeHelpManualFile(ini);
 
     const QString listenAddress =
-        ini.ReadString(BridgeSection, ListenAddressKey, LocalServer->ListenAddress().toString());
+        ini.ReadString(BridgeSection, ListenAddressKey, m_session->listenAddress().toString());
     const std::optional<QHostAddress> address = listenAddressFrom(listenAddress);
     if (address)
-        LocalServer->setListenAddress(*address);
+        m_session->setListenAddress(*address);
     else
         m_unusableListenAddress = listenAddress;
 
@@ -114,7 +114,7 @@ void TForm1::reportUnusableListenAddress()
     ShowErrorMessage(this, UnusableListenAddressText.arg(
                                ListenAddressKey + QLatin1Char('=') + *m_unusableListenAddress,
                                QDir::toNativeSeparators(AppPaths::SettingsFile()),
-                               LocalServer->ListenAddress().toString()));
+                               m_session->listenAddress().toString()));
 }
 
 // Nobody may be at the screen when the program starts on its own, so the report waits for the
@@ -141,7 +141,7 @@ void TForm1::WriteSettings(TIniFile& ini)
     ini.WriteString(FormSection, QStringLiteral("ServerPortTCP.Text"), ServerPortTCP->text());
     ini.WriteString(FormSection, QStringLiteral("RemotePort.Text"), RemotePort->text());
     ini.WriteString(BridgeSection, ListenAddressKey,
-                    m_unusableListenAddress.value_or(LocalServer->ListenAddress().toString()));
+                    m_unusableListenAddress.value_or(m_session->listenAddress().toString()));
     // A user who never asked for reopening finds no trace of it in the file.
     if (m_reopenSeconds != 0 || holdsKey(ini, BridgeSection, ReopenSecondsKey))
         ini.WriteInteger(BridgeSection, ReopenSecondsKey, m_reopenSeconds);

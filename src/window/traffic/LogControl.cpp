@@ -21,11 +21,15 @@ void TForm1::LogClick()
         LogFileHandle = OpenTrafficLog(windowTitle(), &failure);
         if (LogFileHandle == NoFileHandle)
             stopRecordingAfterFailure(failure);
+        else
+            m_session->setRecording(true);
     } else {
         Log->setDown(false);
         LogRecording = false;
         ProgressBar2->setGeometry(198, ProgressBar2->y(), 251, ProgressBar2->height());
         ImageLogOn->setVisible(false);
+        // The relay thread writes no record once this returns.
+        m_session->setRecording(false);
         if (LogFileHandle != NoFileHandle) {
             CloseLogFile(LogFileHandle);
             LogFileHandle = NoFileHandle;
@@ -33,8 +37,8 @@ void TForm1::LogClick()
     }
 }
 
-// The box is shown from the event loop: a write fails inside the relay's handlers, which must
-// not run a modal loop of their own.
+// The box is shown from the event loop: the failure may be reported inside another handler's
+// call to the session, which must not run a modal loop of its own.
 void TForm1::stopRecordingAfterFailure(const LogFailure& failure)
 {
     if (LogRecording)

@@ -64,17 +64,8 @@ bool applyFlowLimits(TForm1& form, const QString& text)
     limits.stallTime = std::chrono::milliseconds(parts[2].toLongLong(&ok[2]));
     if (!ok[0] || !ok[1] || !ok[2])
         return false;
-    form.LocalServer->setFlowLimits(limits);
-    form.RemoteClient->setFlowLimits(limits);
+    form.session().setFlowLimits(limits);
     return true;
-}
-
-qint64 queuedBytes(const TForm1& form)
-{
-    qint64 total = form.RemoteClient->Socket()->queuedBytes();
-    for (int i = 0; i < form.LocalServer->ActiveConnections(); ++i)
-        total += form.LocalServer->Connections(i)->queuedBytes();
-    return total;
 }
 
 // The figures the "stats" command reports, gathered on every tick.
@@ -96,10 +87,10 @@ public:
         const QByteArray line = QStringLiteral("stats lag=%1 clients=%2 open=%3 connected=%4 "
                                                "queued=%5 peakQueued=%6")
                                     .arg(m_peakLag)
-                                    .arg(m_form.LocalServer->ActiveConnections())
+                                    .arg(m_form.session().clientCount())
                                     .arg(m_form.bridgeOpen())
-                                    .arg(m_form.RemoteClient->Active())
-                                    .arg(queuedBytes(m_form))
+                                    .arg(m_form.session().panelLinkUp())
+                                    .arg(m_form.session().queuedBytes())
                                     .arg(m_peakQueued)
                                     .toLatin1();
         m_peakLag = 0;
@@ -111,7 +102,7 @@ private:
     void tick()
     {
         m_peakLag = qMax(m_peakLag, m_sinceTick.restart() - tickMilliseconds);
-        m_peakQueued = qMax(m_peakQueued, queuedBytes(m_form));
+        m_peakQueued = qMax(m_peakQueued, m_form.session().queuedBytes());
     }
 
     const TForm1& m_form;
@@ -182,12 +173,10 @@ int main(int argc, char** argv)
 
     // Announced from the connection event itself, so that no polling wakes the host.
     bool announced = false;
-    const TSocketNotifyEvent formConnected = form.RemoteClient->OnConnect;
-    form.RemoteClient->OnConnect = [&, formConnected](QObject* sender, TCustomWinSocket* socket) {
-        formConnected(sender, socket);
+    QObject::connect(&form.session(), &BridgeSession::panelConnected, [&] {
         printLine(announced ? "connected" : "ready");
         announced = true;
-    };
+    });
 
     QTimer reopen;
     reopen.setSingleShot(true);

@@ -1,0 +1,250 @@
+#pragma once
+
+// One bridge: the local server, the panel link, the flow policy and the relay step, wired here
+// and nowhere else.
+//   upstream:   a local client -> the panel
+//   downstream: the panel -> every local client
+//
+// The session runs its sockets on a thread of its own, so that relaying never waits for
+// whoever owns the session: a window busy drawing, or a display server that stopped answering.
+// Each block is forwarded first and then recorded on that thread, in relay order: its monitor
+// line into the traffic lines, its record into the CSV log while recording. What the owner
+// shows is reported to it through BridgeEvents, on the owner's thread and in the order it
+// happened; the reports of blocks that follow each other in one direction are merged while the
+// owner is busy, so that what waits for it stays small however long it does not look.
+//
+// The owner drives the session with calls that return once the relay thread has done the work.
+// Events that the work raised (a lookup when the panel link starts, the disconnect of a link
+// ended by the owner) and those that were waiting before it are reported before the call
+// returns, as a single-threaded socket component raises them inside the call; a handler may
+// call the session again from inside a report.
+//
+// A session made for the caller's thread (callerThread) runs its sockets there and reports each
+// event at once, from inside the socket's own event; its components can then be reached
+// directly (localServer(), remoteClient()).
+
+#include "platform/Sockets.h"
+
+#include <QHostAddress>
+#include <QMutex>
+#include <QObject>
+#include <QScopeGuard>
+#include <QString>
+#include <QThread>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+class TrafficLines;
+struct LogFailure;
+
+// What the session reports, on its owner's thread.
+class BridgeEvents {
+public:
+    enum class Side { local, remote };
+    enum class Direction { upstream, downstream };
+    struct Block {
+        Direction direction;
+        // The size of the last block; count blocks of totalBytes bytes were merged into this
+        // report.
+        qsizetype size = 0;
+        qint64 count = 1;
+        qint64 totalBytes = 0;
+        // Bytes read from a local client that the panel link did not take.
+        qint64 notForwarded = 0;
+        // The largest send queue of the block's destination just after it was handed over.
+        qint64 largestQueue = 0;
+    };
+
+    virtual void localClientAccepted(const QString& address) = 0;
+    virtual void localClientConnected(const QString& address) = 0;
+    virtual void localClientDisconnected() = 0;
+    virtual void panelLookup() = 0;
+    virtual void panelConnected() = 0;
+    virtual void panelDisconnected() = 0;
+    // code is the system's error number (or the lookup's failure).
+    virtual void socketError(Side side, TErrorEvent event, int code) = 0;
+    virtual void blockRelayed(const Block& block) = 0;
+    // A peer did not get bytes bytes that were relayed to it; already recorded.
+    virtual void undelivered(const QString& peer, qint64 bytes) = 0;
+    // Writing the traffic log failed: recording has stopped and the file is closed.
+    virtual void recordingFailed(const LogFailure& failure) = 0;
+
+protected:
+    ~BridgeEvents() = default;
+};
+
+class BridgeSession : public QObject {
+    Q_OBJECT
+public:
+    enum class Threading { ownThread, callerThread };
+
+    // lines, when given, receives the monitor line of every block and note, on the relay
+    // thread. The listening port starts at 10001.
+    BridgeSession(BridgeEvents& events, Threading threading,
+                  std::shared_ptr<TrafficLines> lines = {});
+    ~BridgeSession() override;
+
+    // ---- what the bridge is set to; changes are ignored while the side they concern is in use,
+    // as the socket components do, and the getters tell what holds.
+    int localPort() const { return m_localPort; }
+    void setLocalPort(int port);
+    QHostAddress listenAddress() const { return m_listenAddress; }
+    void setListenAddress(const QHostAddress& address);
+    QString panelAddress() const { return m_panelAddress; }
+    QString panelHost() const { return m_panelHost; }
+    int panelPort() const { return m_panelPort; }
+    void setPanelAddress(const QString& address);
+    void setPanelHost(const QString& host);
+    void setPanelPort(int port);
+    void setFlowLimits(const FlowLimits& limits);
+    void setConnectTimeout(std::chrono::milliseconds timeout);
+    void setKeepAlive(const KeepAlive& keepAlive);
+
+    // ---- opening and closing. listen() and connectPanel() raise ESocketError as the socket
+    // components do.
+    void listen();
+    void stopListening();
+    // Stops listening but keeps the port bound (TServerSocket::holdPort).
+    void holdPort();
+    void connectPanel();
+    void disconnectPanel();
+    // While recording, every block and note goes to the open traffic log (LogFileHandle) too.
+    // Recording must be stopped before the log file is closed.
+    void setRecording(bool recording);
+
+    // ---- the state of the relay now.
+    bool listening() const;
+    // The port listened on; 0 when not listening.
+    int listenPort() const;
+    int clientCount() const;
+    bool panelLinkUp() const;
+    bool panelLinkCongested() const;
+    // Bytes waiting in the send queues of the panel link and of every local client.
+    qint64 queuedBytes() const;
+
+    // The components, for a session on the caller's thread only.
+    TServerSocket& localServer();
+    TClientSocket& remoteClient();
+
+signals:
+    // Reported after BridgeEvents::panelConnected, for whoever watches the session from aside.
+    void panelConnected();
+
+private:
+    class Relay;
+    friend class Relay;
+    struct Event {
+        enum class Kind {
+            clientAccepted,
+            clientConnected,
+            clientDisconnected,
+            lookup,
+            connected,
+            disconnected,
+            error,
+            block,
+            undelivered,
+            recordingFailed
+        };
+        explicit Event(Kind kind, QString text = {}, QString reason = {})
+            : kind(kind)
+            , text(std::move(text))
+            , reason(std::move(reason))
+        {}
+
+        Kind kind;
+        // The client's or the peer's address; the file for a recording failure.
+        QString text;
+        // The system's reason for a recording failure.
+        QString reason;
+        BridgeEvents::Side side = BridgeEvents::Side::local;
+        TErrorEvent error = TErrorEvent::eeGeneral;
+        int code = 0;
+        qint64 bytes = 0;
+        BridgeEvents::Block block{};
+        // Counts the events queued, from 1.
+        quint64 number = 0;
+    };
+
+    // Runs work on the relay thread and waits for it; what it throws is thrown here.
+    template <typename Work> auto onRelayThread(Work&& work) const -> std::invoke_result_t<Work>;
+    // From the relay thread: reports at once on the caller's thread, or queues for the owner's.
+    void report(Event event);
+    void dispatch(const Event& event);
+    // Runs a call of the owner's on the relay thread, then reports what was queued until the
+    // call's work ended, not what the relay did after it: that comes from the event loop.
+    template <typename Work> void control(Work&& work);
+    // Reports the queued events up to the one numbered last, one at a time, so that a
+    // handler's nested call goes on with the next.
+    void deliverEvents(quint64 last = ~quint64(0));
+
+    BridgeEvents& m_events;
+    std::unique_ptr<QThread> m_thread;
+    // Lives on the relay thread, for calls to run there.
+    std::unique_ptr<QObject> m_relayContext;
+    std::unique_ptr<Relay> m_relay;
+
+    mutable QMutex m_queueLock;
+    std::deque<Event> m_queue;
+    quint64 m_eventsQueued = 0;
+
+    int m_localPort = 10001;
+    QHostAddress m_listenAddress{QHostAddress::LocalHost};
+    QString m_panelAddress;
+    QString m_panelHost;
+    int m_panelPort = 0;
+};
+
+template <typename Work> void BridgeSession::control(Work&& work)
+{
+    quint64 last = 0;
+    const auto deliver = qScopeGuard([&] { deliverEvents(last); });
+    onRelayThread([&] {
+        const auto mark = qScopeGuard([&] {
+            const QMutexLocker locker(&m_queueLock);
+            last = m_eventsQueued;
+        });
+        work();
+    });
+}
+
+template <typename Work>
+auto BridgeSession::onRelayThread(Work&& work) const -> std::invoke_result_t<Work>
+{
+    using Result = std::invoke_result_t<Work>;
+    if (!m_thread || QThread::currentThread() == m_thread.get())
+        return work();
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<Result>) {
+        QMetaObject::invokeMethod(
+            m_relayContext.get(),
+            [&] {
+                try {
+                    work();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        if (failure)
+            std::rethrow_exception(failure);
+    } else {
+        std::optional<Result> result;
+        QMetaObject::invokeMethod(
+            m_relayContext.get(),
+            [&] {
+                try {
+                    result.emplace(work());
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        if (failure)
+            std::rethrow_exception(failure);
+        return std::move(*result);
+    }
+}
