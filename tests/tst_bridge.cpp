@@ -176,18 +176,18 @@ void BridgeTest::opensAndClosesOnUserPress()
 {
     TForm1& form = openBridgeToPanel();
     QCOMPARE(form.Conecta->ImageIndex(), 5);
-    QCOMPARE(form.SB->panelText(1), QStringLiteral("L0"));
-    QCOMPARE(form.SB->panelText(3), QStringLiteral("127.0.0.1"));
+    QCOMPARE(form.SB->panelText(LocalStatePanel), QStringLiteral("L0"));
+    QCOMPARE(form.SB->panelText(RemoteAddressPanel), QStringLiteral("127.0.0.1"));
     QVERIFY(form.session().listening());
-    QTRY_COMPARE(form.SB->panelText(4), QStringLiteral("R2"));
+    QTRY_COMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R2"));
     QVERIFY(form.ProgressBar2->isVisibleTo(&form));
 
     form.Conecta->click();
     QCOMPARE(form.Conecta->ImageIndex(), 4);
     QVERIFY(!form.session().listening());
     QVERIFY(!form.session().panelLinkUp());
-    QCOMPARE(form.SB->panelText(1), QStringLiteral("L1"));
-    QCOMPARE(form.SB->panelText(3), QString());
+    QCOMPARE(form.SB->panelText(LocalStatePanel), QStringLiteral("L1"));
+    QCOMPARE(form.SB->panelText(RemoteAddressPanel), QString());
     QVERIFY(!form.ProgressBar2->isVisibleTo(&form));
     QVERIFY(m_fixture->errors.isEmpty());
 }
@@ -199,13 +199,13 @@ void BridgeTest::emptyAddressEndsClosedWithoutMessage()
 
     QCOMPARE(form.Conecta->ImageIndex(), 4);
     QVERIFY(!form.session().listening());
-    QCOMPARE(form.SB->panelText(4), QStringLiteral("R0"));
-    QCOMPARE(form.SB->panelText(1), QStringLiteral("L1"));
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R0"));
+    QCOMPARE(form.SB->panelText(LocalStatePanel), QStringLiteral("L1"));
     QVERIFY(m_fixture->errors.isEmpty());
     QVERIFY(form.TTCPClient->Enabled());
     QCOMPARE(form.TTCPClient->Interval(), 2000);
     form.TTCPClient->fire();
-    QCOMPARE(form.SB->panelText(4), QStringLiteral("R1"));
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R1"));
 }
 
 void BridgeTest::localPortInUseShowsMessage()
@@ -218,7 +218,7 @@ void BridgeTest::localPortInUseShowsMessage()
 
     QCOMPARE(m_fixture->errors, QStringList{QStringLiteral("M0")});
     QCOMPARE(form.Conecta->ImageIndex(), 4);
-    QCOMPARE(form.SB->panelText(3), QString());
+    QCOMPARE(form.SB->panelText(RemoteAddressPanel), QString());
     QVERIFY(!m_panel->waitForNewConnection(200));
 }
 
@@ -229,15 +229,15 @@ void BridgeTest::refusedConnectClosesWithErrorText()
     form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
     form.RemotePort->setText(QString::number(nothingListens));
     form.Conecta->click();
-    QCOMPARE(form.SB->panelText(3), QStringLiteral("127.0.0.1"));
+    QCOMPARE(form.SB->panelText(RemoteAddressPanel), QStringLiteral("127.0.0.1"));
 
     QTRY_COMPARE(form.Conecta->ImageIndex(), 4);
-    QCOMPARE(form.SB->panelText(4), QStringLiteral("R3"));
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R3"));
     QCOMPARE(form.TTCPClient->Interval(), 2000);
     QVERIFY(form.TTCPClient->Enabled());
     QVERIFY(!form.session().listening());
     form.TTCPClient->fire();
-    QCOMPARE(form.SB->panelText(4), QStringLiteral("R1"));
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R1"));
     QCOMPARE(form.Conecta->ImageIndex(), 4);
 }
 
@@ -251,7 +251,7 @@ void BridgeTest::remoteCloseDropsClientsAndShowsText()
 
     panelSide->close();
     QTRY_COMPARE(form.Conecta->ImageIndex(), 4);
-    QCOMPARE(form.SB->panelText(4), QStringLiteral("R4"));
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R4"));
     QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(form.TTCPClient->Enabled());
     QCOMPARE(form.TTCPClient->Interval(), 1000);
@@ -263,7 +263,7 @@ void BridgeTest::userCloseWhileConnectedShowsRestingText()
     QTRY_VERIFY(panelLinkShown(form));
     form.Conecta->click();
 
-    QCOMPARE(form.SB->panelText(4), QStringLiteral("R1"));
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R1"));
     QCOMPARE(form.Conecta->ImageIndex(), 4);
     QVERIFY(form.TTCPClient->Enabled());
 }
@@ -274,14 +274,14 @@ void BridgeTest::reopeningKeepsFreshStatus()
     form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
     form.RemotePort->setText(QString::number(closedPort()));
     form.Conecta->click();
-    QTRY_COMPARE(form.SB->panelText(4), QStringLiteral("R3"));
+    QTRY_COMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R3"));
 
     form.RemotePort->setText(QString::number(m_panel->serverPort()));
     form.Conecta->click();
-    QTRY_COMPARE(form.SB->panelText(4), QStringLiteral("R2"));
+    QTRY_COMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R2"));
     QVERIFY(!form.TTCPClient->Enabled());
     QTest::qWait(2200);
-    QCOMPARE(form.SB->panelText(4), QStringLiteral("R2"));
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R2"));
 }
 
 void BridgeTest::endpointEdits_data()
@@ -336,7 +336,7 @@ void BridgeTest::endpointEdits()
 
     QCOMPARE(FontColour(form.EDTCPDir), addressColour);
     QCOMPARE(FontColour(form.RemotePort), portColour);
-    QCOMPARE(form.SB->panelText(4), status);
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), status);
     QCOMPARE(form.Conecta->ImageIndex(), 4);
     if (!host.isEmpty()) {
         QCOMPARE(form.session().panelHost(), host);
@@ -353,11 +353,11 @@ void BridgeTest::invalidEditClosesOpenBridge()
     form.RemotePort->setText(QStringLiteral("0"));
     QCOMPARE(form.Conecta->ImageIndex(), 4);
     QVERIFY(!form.session().listening());
-    QCOMPARE(form.SB->panelText(4), QStringLiteral("R5"));
-    QCOMPARE(form.SB->panelText(1), QStringLiteral("L1"));
-    QCOMPARE(form.SB->panelText(3), QString());
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R5"));
+    QCOMPARE(form.SB->panelText(LocalStatePanel), QStringLiteral("L1"));
+    QCOMPARE(form.SB->panelText(RemoteAddressPanel), QString());
     form.TTCPClient->fire();
-    QCOMPARE(form.SB->panelText(4), QStringLiteral("R1"));
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R1"));
 }
 
 void BridgeTest::localPortEditJumpsBackAndCloses()
@@ -484,17 +484,17 @@ void BridgeTest::localClientsAreReported()
 {
     TForm1& form = openBridgeToPanel();
     auto first = connectClient();
-    QTRY_COMPARE(form.SB->panelText(0), QStringLiteral("127.0.0.1"));
-    QCOMPARE(form.SB->panelText(1), QStringLiteral("L2"));
+    QTRY_COMPARE(form.SB->panelText(ClientAddressPanel), QStringLiteral("127.0.0.1"));
+    QCOMPARE(form.SB->panelText(LocalStatePanel), QStringLiteral("L2"));
     QVERIFY(form.ProgressBar1->isVisibleTo(&form));
 
     // At once: the two seconds it may still receive answers for stay out of sight.
     first->disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(!form.ProgressBar1->isVisibleTo(&form), 1000);
-    QCOMPARE(form.SB->panelText(1), QStringLiteral("L2"));
+    QCOMPARE(form.SB->panelText(LocalStatePanel), QStringLiteral("L2"));
     QVERIFY(form.TTCPServer->Enabled());
     form.TTCPServer->fire();
-    QCOMPARE(form.SB->panelText(1), QStringLiteral("L0"));
+    QCOMPARE(form.SB->panelText(LocalStatePanel), QStringLiteral("L0"));
 }
 
 void BridgeTest::localClientResetLeavesOthersConnected_data()
@@ -531,8 +531,8 @@ void BridgeTest::localClientResetLeavesOthersConnected()
 
     QCOMPARE(form.Conecta->ImageIndex(), 5);
     QVERIFY(form.session().panelLinkUp());
-    QCOMPARE(form.SB->panelText(4), QStringLiteral("R2"));
-    QCOMPARE(form.SB->panelText(1), QStringLiteral("L2"));
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R2"));
+    QCOMPARE(form.SB->panelText(LocalStatePanel), QStringLiteral("L2"));
     QVERIFY(form.TTCPServer->Enabled());
     panelSide->write("still here");
     QByteArray received;
@@ -555,7 +555,7 @@ void BridgeTest::relaysEveryByteValueBothWays()
     panelSide->write(bytes);
     QCOMPARE(receive(*client, bytes.size()), bytes);
 
-    QTRY_VERIFY(form.SB->panelText(5).startsWith(QStringLiteral("RX:")));
+    QTRY_VERIFY(form.SB->panelText(RemoteBlockPanel).startsWith(QStringLiteral("RX:")));
     QVERIFY(
         form.TrafficMemo->lines().constFirst().startsWith(QStringLiteral("127.0.0.1: 00 01 02 ")));
     QTRY_VERIFY(form.TrafficMemo->lines().constLast().startsWith(QStringLiteral("RX:")));
@@ -580,8 +580,8 @@ void BridgeTest::panelBlockReachesEveryClientOnly()
     QTest::qWait(100);
     for (auto& client : clients)
         QCOMPARE(client->readAll(), QByteArray());
-    QCOMPARE(form.SB->panelText(2), QStringLiteral("RX:15"));
-    QCOMPARE(form.SB->panelText(5), QStringLiteral("RX:6"));
+    QCOMPARE(form.SB->panelText(LocalBlockPanel), QStringLiteral("RX:15"));
+    QCOMPARE(form.SB->panelText(RemoteBlockPanel), QStringLiteral("RX:6"));
 }
 
 void BridgeTest::bytesSentWhileConnectingArrive()
@@ -598,7 +598,7 @@ void BridgeTest::bytesSentWhileConnectingArrive()
     client->write("early bytes");
     QTest::qWait(300);
     QVERIFY(!form.session().panelLinkUp());
-    QCOMPARE(form.SB->panelText(2), QString());
+    QCOMPARE(form.SB->panelText(LocalBlockPanel), QString());
 
     panel.makeRoom();
     QTcpSocket panelSide;
@@ -625,8 +625,8 @@ void BridgeTest::shownPanelEndsWithLastBlockSize()
         client->write(QByteArray(size, 'x'));
         QCOMPARE(receive(*panelSide, size).size(), size);
     }
-    QTRY_COMPARE(form.SB->panelText(2), QStringLiteral("RX:12"));
-    const QLabel* shown = form.SB->findChildren<QLabel*>().at(2);
+    QTRY_COMPARE(form.SB->panelText(LocalBlockPanel), QStringLiteral("RX:12"));
+    const QLabel* shown = form.SB->findChildren<QLabel*>().at(LocalBlockPanel);
     QTRY_COMPARE(shown->text(), QStringLiteral("RX:12"));
     QStringList lines = form.TrafficMemo->lines();
     QCOMPARE(lines.size(), sizes.size());
@@ -675,7 +675,7 @@ void BridgeTest::bytesHeldBackAtCloseAreReported()
         form.Conecta->click();
     QTRY_COMPARE_WITH_TIMEOUT(form.Conecta->ImageIndex(), 4, 5000);
 
-    QCOMPARE(form.SB->panelText(2), QStringLiteral("RX:5"));
+    QCOMPARE(form.SB->panelText(LocalBlockPanel), QStringLiteral("RX:5"));
     QVERIFY(form.TrafficMemo->lines().contains("127.0.0.1: 4C 4F 53 54 3F "));
     const QStringList logs = QDir(m_fixture->path("Log")).entryList(QDir::Files);
     QCOMPARE(logs.size(), 1);

@@ -213,8 +213,9 @@ void InstalledTest::installedWindowReadsPrefixAndWritesUserFolders()
     TForm1& form = fixture.create();
     QCOMPARE(form.Conecta->toolTip(),
              german.ReadString("Form1", "Conecta.Hint", QStringLiteral("missing")));
-    QVERIFY(!MessageBoxTexts[2].isEmpty());
-    QCOMPARE(MessageBoxTexts[2], german.ReadString("MessageBox", "Msg2", QString()));
+    QVERIFY(!MessageBoxTexts[SettingsFailedMessage].isEmpty());
+    QCOMPARE(MessageBoxTexts[SettingsFailedMessage],
+             german.ReadString("MessageBox", "Msg2", QString()));
 
     QTest::mouseClick(form.Ayuda, Qt::LeftButton);
     QTRY_COMPARE(opener.opened(), data + "Help Files/Deutsche.pdf");

@@ -82,10 +82,10 @@ void LanguageTest::missingKeysKeepTextsAndEmptyKeysBlankThem()
     QCOMPARE(form.Log->toolTip(), QStringLiteral("Log recording (Start/Stop)"));
     QCOMPARE(form.ServerPortLabel->text(), QStringLiteral("Server Port:"));
     QCOMPARE(form.ServerPortLabel->geometry(), QRect(32, 24, 70, 16));
-    QCOMPARE(LocalStatusTexts[0], QStringLiteral("Escuchando"));
-    QCOMPARE(LocalStatusTexts[1], QString());
-    QCOMPARE(RemoteStatusTexts[3], QString());
-    QCOMPARE(MessageBoxTexts[0], QString());
+    QCOMPARE(LocalStatusTexts[LocalListeningText], QStringLiteral("Escuchando"));
+    QCOMPARE(LocalStatusTexts[LocalClosedText], QString());
+    QCOMPARE(RemoteStatusTexts[RemoteErrorText], QString());
+    QCOMPARE(MessageBoxTexts[ListenFailedMessage], QString());
     QVERIFY(fixture.errors.isEmpty());
 }
 
@@ -116,7 +116,7 @@ void LanguageTest::languageChangeAppliesNewFile()
 
     QCOMPARE(form.Log->toolTip(), QStringLiteral("Protokoll"));
     QCOMPARE(form.BHide->toolTip(), QStringLiteral("Ocultar"));
-    QCOMPARE(MessageBoxTexts[4], QStringLiteral("Handbuch fehlt"));
+    QCOMPARE(MessageBoxTexts[HelpManualFailedMessage], QStringLiteral("Handbuch fehlt"));
 }
 
 void LanguageTest::dialogListsPresentFilesInCatalogueOrder()
@@ -295,27 +295,28 @@ void LanguageTest::statusTextsFitTheirPanels()
         QVERIFY(QFile::copy(languages.filePath(name), fixture.path(name)));
     TForm1& form = fixture.create();
     const QList<QLabel*> panels = form.SB->findChildren<QLabel*>();
-    QCOMPARE(panels.size(), 6);
+    QCOMPARE(panels.size(), StatusPanelCount);
     const int designedWidths[] = {70, 150, 50, 70, 150, 50};
 
     // The widest texts that are no language's: addresses of fifteen characters, and "RX:"
     // with the largest block one read gives (256 KiB).
-    QList<QStringList> texts(6);
-    for (int panel : {0, 3})
+    QList<QStringList> texts(StatusPanelCount);
+    for (StatusPanel panel : {ClientAddressPanel, RemoteAddressPanel})
         texts[panel] << QStringLiteral("127.100.200.250") << QStringLiteral("255.255.255.255");
-    for (int panel : {2, 5})
+    for (StatusPanel panel : {LocalBlockPanel, RemoteBlockPanel})
         texts[panel] << QStringLiteral("RX:262144") << QStringLiteral("RX:73728");
     for (int language = 0; language < LanguageCount; ++language) {
         CurrentLanguage = language;
         form.LoadStatusTexts();
-        QVERIFY2(!LocalStatusTexts[0].isEmpty(), qPrintable(LanguageFileNames[language]));
+        QVERIFY2(!LocalStatusTexts[LocalListeningText].isEmpty(),
+                 qPrintable(LanguageFileNames[language]));
         for (const QString& text : LocalStatusTexts)
-            texts[1] << text;
+            texts[LocalStatePanel] << text;
         for (const QString& text : RemoteStatusTexts)
-            texts[4] << text;
+            texts[RemoteStatePanel] << text;
     }
 
-    for (int panel = 0; panel < 6; ++panel) {
+    for (int panel = 0; panel < StatusPanelCount; ++panel) {
         const QLabel* label = panels[panel];
         const int room = designedWidths[panel] - (label->width() - label->contentsRect().width()) -
                          2 * label->margin() - std::max(label->indent(), 0);

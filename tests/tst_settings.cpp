@@ -64,7 +64,7 @@ void SettingsTest::startsWithDesignStateWithoutSettingsFile()
     QVERIFY(fixture.errors.isEmpty());
     for (int i = 0; i < form.SB->panelCount(); ++i)
         QCOMPARE(form.SB->panelText(i), QString());
-    QCOMPARE(form.SB->panelWidth(1), 150);
+    QCOMPARE(form.SB->panelWidth(LocalStatePanel), 150);
 }
 
 void SettingsTest::restoresLanguage_data()
@@ -94,8 +94,8 @@ void SettingsTest::restoresLanguage()
     QCOMPARE(CurrentLanguage, language);
     QCOMPARE(form.BTLanguage->ImageIndex(), 11 + language);
     QCOMPARE(HelpManualFile, manual);
-    QCOMPARE(RemoteStatusTexts[6], QStringLiteral("R6"));
-    QCOMPARE(MessageBoxTexts[4], QStringLiteral("M4"));
+    QCOMPARE(RemoteStatusTexts[RemoteAddressInvalidText], QStringLiteral("R6"));
+    QCOMPARE(MessageBoxTexts[HelpManualFailedMessage], QStringLiteral("M4"));
 }
 
 void SettingsTest::restoresWindowState_data()
@@ -387,8 +387,8 @@ void SettingsTest::revertTimersShowRestingTextsAfterStart()
 
     QVERIFY(form.TTCPServer->Enabled());
     QVERIFY(form.TTCPClient->Enabled());
-    QTRY_COMPARE_WITH_TIMEOUT(form.SB->panelText(1), QStringLiteral("L1"), 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(form.SB->panelText(4), QStringLiteral("R1"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.SB->panelText(LocalStatePanel), QStringLiteral("L1"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.SB->panelText(RemoteStatePanel), QStringLiteral("R1"), 3000);
     QVERIFY(!form.TTCPServer->Enabled());
     QVERIFY(!form.TTCPClient->Enabled());
     QCOMPARE(form.TTCPClient->Interval(), 1000);

@@ -197,13 +197,13 @@ void UnattendedTest::panelComingBack()
 
     TForm1& form = openBridgeToPanel(bridgeSection);
     QTRY_COMPARE(m_panel->openCount(), 1);
-    QTRY_COMPARE(form.SB->panelText(4), QStringLiteral("R2"));
+    QTRY_COMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R2"));
     const quint16 panelPort = m_panel->port();
 
     // The panel's interface restarts: the link ends, and for 3 s nothing listens.
     m_panel->close(0);
     QTRY_COMPARE(form.Conecta->ImageIndex(), 4);
-    QCOMPARE(form.SB->panelText(4), QStringLiteral("R4"));
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R4"));
     m_panel.reset();
     QTest::qWait(3000);
     m_panel = std::make_unique<PanelServer>();
@@ -245,7 +245,7 @@ void UnattendedTest::refusedRetriesStopAtUserPress()
         QVERIFY(!timer->isCounting());
         QTRY_VERIFY(timer->isCounting());
         QCOMPARE(form.Conecta->ImageIndex(), 4);
-        QCOMPARE(form.SB->panelText(4), QStringLiteral("R3"));
+        QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R3"));
     }
 
     // The press opens once more, as it always does; its refusal is the user's to see.
@@ -253,7 +253,7 @@ void UnattendedTest::refusedRetriesStopAtUserPress()
     QVERIFY(!timer->isCounting());
     QCOMPARE(form.Conecta->ImageIndex(), 5);
     QTRY_COMPARE(form.Conecta->ImageIndex(), 4);
-    QCOMPARE(form.SB->panelText(4), QStringLiteral("R3"));
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R3"));
     QTest::qWait(2500);
     QVERIFY(!timer->isCounting());
     QCOMPARE(form.Conecta->ImageIndex(), 4);

@@ -102,9 +102,9 @@ void HostileFilesTest::hostileLanguageFile()
     fixture.writeFile(languageFile, content);
 
     TForm1& form = fixture.create();
-    QCOMPARE(LocalStatusTexts[0], readable ? QStringLiteral("L0") : QString());
-    QCOMPARE(RemoteStatusTexts[3], readable ? QStringLiteral("R3") : QString());
-    QCOMPARE(MessageBoxTexts[2], readable ? QStringLiteral("M2") : QString());
+    QCOMPARE(LocalStatusTexts[LocalListeningText], readable ? QStringLiteral("L0") : QString());
+    QCOMPARE(RemoteStatusTexts[RemoteErrorText], readable ? QStringLiteral("R3") : QString());
+    QCOMPARE(MessageBoxTexts[SettingsFailedMessage], readable ? QStringLiteral("M2") : QString());
     QVERIFY(!form.Conecta->toolTip().isNull());
     QVERIFY(fixture.errors.isEmpty());
     fixture.destroy();

@@ -180,14 +180,14 @@ void RemoteFaultsTest::dropAllPanelTraffic()
 
 void RemoteFaultsTest::expectClosedWithErrorText(TForm1& form)
 {
-    QCOMPARE(form.SB->panelText(4), QStringLiteral("R3"));
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R3"));
     QVERIFY(!form.session().listening());
     QVERIFY(!form.session().panelLinkUp());
-    QCOMPARE(form.SB->panelText(3), QString());
+    QCOMPARE(form.SB->panelText(RemoteAddressPanel), QString());
     QCOMPARE(form.TTCPClient->Interval(), 2000);
     QVERIFY(form.TTCPClient->Enabled());
     form.TTCPClient->fire();
-    QCOMPARE(form.SB->panelText(4), QStringLiteral("R1"));
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R1"));
     QVERIFY(!form.bridgeOpen());
     QVERIFY(m_fixture->errors.isEmpty());
 }
@@ -243,7 +243,7 @@ void RemoteFaultsTest::silentConnectTimesOutWithErrorText()
     startPanelInNamespace();
     dropAllPanelTraffic();
     TForm1& form = openBridgeTo(panelAddress, panelPort);
-    QCOMPARE(form.SB->panelText(3), panelAddress);
+    QCOMPARE(form.SB->panelText(RemoteAddressPanel), panelAddress);
     QTest::qWait(500);
     QVERIFY(form.bridgeOpen());
     QTRY_VERIFY_WITH_TIMEOUT(!form.bridgeOpen(), 5000);

@@ -8,9 +8,9 @@ std::array<QString, LanguageCount> LanguageStems;
 std::array<QString, LanguageCount> LanguageDisplayNames;
 std::array<int, LanguageCount> LanguageIconIndexes{};
 
-std::array<QString, 4> LocalStatusTexts;
-std::array<QString, 7> RemoteStatusTexts;
-std::array<QString, 5> MessageBoxTexts;
+std::array<QString, LocalStatusTextCount> LocalStatusTexts;
+std::array<QString, RemoteStatusTextCount> RemoteStatusTexts;
+std::array<QString, MessageBoxTextCount> MessageBoxTexts;
 const QString DefaultLogFailureText =
     QStringLiteral("The traffic log %1 cannot be written: %2. Recording has stopped.");
 QString LogFailureText = DefaultLogFailureText;

@@ -16,9 +16,42 @@ extern std::array<QString, LanguageCount> LanguageStems;
 extern std::array<QString, LanguageCount> LanguageDisplayNames;
 extern std::array<int, LanguageCount> LanguageIconIndexes;
 
-extern std::array<QString, 4> LocalStatusTexts;
-extern std::array<QString, 7> RemoteStatusTexts;
-extern std::array<QString, 5> MessageBoxTexts;
+// The slots of the three text tables, named for what each text tells. A slot's number is also
+// the digit that ends its key in the language file, so the order is fixed.
+
+// Local state texts, shown in the local state panel.
+enum LocalStatusSlot : int {
+    LocalListeningText,
+    LocalClosedText,
+    LocalClientChangedText,
+    // Loaded with the others; nothing shows it.
+    LocalReadyText,
+    LocalStatusTextCount
+};
+// Remote state texts, shown in the remote state panel.
+enum RemoteStatusSlot : int {
+    RemoteEndpointInvalidText,
+    RemoteNotConnectedText,
+    RemoteConnectedText,
+    RemoteErrorText,
+    RemoteDisconnectedText,
+    RemotePortInvalidText,
+    RemoteAddressInvalidText,
+    RemoteStatusTextCount
+};
+// Message box texts, one for each failure that stops an action.
+enum MessageBoxSlot : int {
+    ListenFailedMessage,
+    ConnectFailedMessage,
+    SettingsFailedMessage,
+    LanguageFileFailedMessage,
+    HelpManualFailedMessage,
+    MessageBoxTextCount
+};
+
+extern std::array<QString, LocalStatusTextCount> LocalStatusTexts;
+extern std::array<QString, RemoteStatusTextCount> RemoteStatusTexts;
+extern std::array<QString, MessageBoxTextCount> MessageBoxTexts;
 // The message when the traffic log cannot be created or written: %1 is the file, %2 the
 // system's reason. Unlike the numbered messages it has an English default.
 extern QString LogFailureText;

@@ -246,7 +246,7 @@ void TForm1::buildControls()
     TrafficMemo->setGeometry(8, 218, 521, 20);
     TrafficMemo->setVisible(false);
 
-    SB = new StatusBar(6, this);
+    SB = new StatusBar(StatusPanelCount, this);
     SB->setObjectName(QStringLiteral("SB"));
     SB->setGeometry(0, 240, 534, 19);
 
@@ -353,7 +353,7 @@ void TForm1::FormCreate()
     try {
         ReadSettings(settings);
     } catch (const std::exception&) {
-        ShowErrorMessage(this, MessageBoxTexts[2]);
+        ShowErrorMessage(this, MessageBoxTexts[SettingsFailedMessage]);
     }
 
     LoadStatusTexts();
@@ -388,7 +388,7 @@ void TForm1::reportSettingsNotWritten(const QString& details)
     std::fprintf(stderr, "corvantis: %s\n", qPrintable(details));
     std::fflush(stderr);
     if (!TerminationRequested())
-        ShowErrorMessage(this, MessageBoxTexts[2], details);
+        ShowErrorMessage(this, MessageBoxTexts[SettingsFailedMessage], details);
 }
 
 QMargins TForm1::frameMargins() const

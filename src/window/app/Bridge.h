@@ -35,6 +35,21 @@ class TrafficMonitor;
 class TProgressBar;
 struct LogFailure;
 
+// The panels of the status bar SB, left to right, named for what each shows.
+enum StatusPanel : int {
+    // The address of the last accepted local client.
+    ClientAddressPanel,
+    LocalStatePanel,
+    // "RX:" and the size of the last block from a local client.
+    LocalBlockPanel,
+    // The remote address while the bridge is open.
+    RemoteAddressPanel,
+    RemoteStatePanel,
+    // "RX:" and the size of the last block from the remote side.
+    RemoteBlockPanel,
+    StatusPanelCount
+};
+
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -203,7 +218,7 @@ private:
     void stepActivityIndicator(TProgressBar* bar);
     void remoteEndpointChanged();
     void rememberAddress();
-    void showBlockSize(int panel, qsizetype size);
+    void showBlockSize(StatusPanel panel, qsizetype size);
     QMargins frameMargins() const;
     void setOuterSize(QSize size);
     void settleFrame();

@@ -76,9 +76,9 @@ void TForm1::closeBridge()
     hideActivityIndicators();
     deactivateSockets();
     resetActivityIndicators();
-    SB->setPanelText(1, LocalStatusTexts[1]);
-    SB->setPanelText(4, RemoteStatusTexts[1]);
-    SB->setPanelText(3, QString());
+    SB->setPanelText(LocalStatePanel, LocalStatusTexts[LocalClosedText]);
+    SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteNotConnectedText]);
+    SB->setPanelText(RemoteAddressPanel, QString());
     bridgeStateChanged();
 }
 
@@ -107,44 +107,46 @@ void TForm1::ConectaClick()
         const QString details =
             ListenFailureText.arg(m_session->listenAddress().toString(),
                                   QString::number(m_session->localPort()), error.Reason());
-        openingFailed([this, details] { ShowErrorMessage(this, MessageBoxTexts[0], details); });
+        openingFailed([this, details] {
+            ShowErrorMessage(this, MessageBoxTexts[ListenFailedMessage], details);
+        });
         return;
     }
     try {
         m_session->connectPanel();
     } catch (const ESocketError&) {
-        openingFailed([this] { ShowErrorMessage(this, MessageBoxTexts[1]); });
+        openingFailed([this] { ShowErrorMessage(this, MessageBoxTexts[ConnectFailedMessage]); });
         return;
     }
-    SB->setPanelText(1, LocalStatusTexts[0]);
+    SB->setPanelText(LocalStatePanel, LocalStatusTexts[LocalListeningText]);
     bridgeStateChanged();
 
     // The edits are checked as they stand now; the connection uses the endpoint last stored.
     if (IsDottedQuad(EDTCPDir->currentText()) && PortNumber(RemotePort->text()) != 0) {
-        SB->setPanelText(3, EDTCPDir->currentText());
+        SB->setPanelText(RemoteAddressPanel, EDTCPDir->currentText());
         return;
     }
     closeBridge();
-    SB->setPanelText(4, RemoteStatusTexts[0]);
+    SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteEndpointInvalidText]);
 }
 
 void TForm1::LocalClientConnected()
 {
-    SB->setPanelText(1, LocalStatusTexts[2]);
+    SB->setPanelText(LocalStatePanel, LocalStatusTexts[LocalClientChangedText]);
     ProgressBar1->setVisible(true);
     bridgeStateChanged();
 }
 
 void TForm1::LocalClientAccepted(const QString& address)
 {
-    SB->setPanelText(0, address);
-    SB->setPanelText(1, LocalStatusTexts[2]);
+    SB->setPanelText(ClientAddressPanel, address);
+    SB->setPanelText(LocalStatePanel, LocalStatusTexts[LocalClientChangedText]);
     ProgressBar1->setVisible(true);
 }
 
 void TForm1::LocalClientDisconnected()
 {
-    SB->setPanelText(1, LocalStatusTexts[2]);
+    SB->setPanelText(LocalStatePanel, LocalStatusTexts[LocalClientChangedText]);
     ProgressBar1->setVisible(false);
     ProgressBar1->setPosition(0);
     Conecta->setDown(false);
@@ -154,7 +156,7 @@ void TForm1::LocalClientDisconnected()
 
 void TForm1::RemoteConnected()
 {
-    SB->setPanelText(4, RemoteStatusTexts[2]);
+    SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteConnectedText]);
     ProgressBar2->setVisible(true);
     linkCameUp();
     bridgeStateChanged();
@@ -162,7 +164,7 @@ void TForm1::RemoteConnected()
 
 void TForm1::RemoteLookup()
 {
-    SB->setPanelText(0, QString());
+    SB->setPanelText(ClientAddressPanel, QString());
     Conecta->setDown(false);
 }
 
@@ -174,7 +176,7 @@ void TForm1::RemoteDisconnected()
         m_keepPort = true;
     ProgressBar2->setVisible(false);
     forceBridgeClosed();
-    SB->setPanelText(4, RemoteStatusTexts[4]);
+    SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteDisconnectedText]);
     TTCPClient->setEnabled(true);
     if (endedByPanel)
         panelLinkEnded(LinkEnd::closedByPanel);
@@ -193,7 +195,7 @@ void TForm1::BridgeSocketError(BridgeEvents::Side side, TErrorEvent ErrorEvent, 
         m_keepPort = true;
     deactivateSockets();
     forceBridgeClosed();
-    SB->setPanelText(4, RemoteStatusTexts[3]);
+    SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteErrorText]);
     TTCPClient->setInterval(ErrorRevertInterval);
     TTCPClient->setEnabled(true);
     if (linkFailed)
@@ -204,13 +206,14 @@ void TForm1::BridgeSocketError(BridgeEvents::Side side, TErrorEvent ErrorEvent, 
 void TForm1::TTCPServerTimer()
 {
     const bool listening = bridgeOpen() && m_session->listening();
-    SB->setPanelText(1, LocalStatusTexts[listening ? 0 : 1]);
+    SB->setPanelText(LocalStatePanel,
+                     LocalStatusTexts[listening ? LocalListeningText : LocalClosedText]);
     TTCPServer->setEnabled(false);
 }
 
 void TForm1::TTCPClientTimer()
 {
-    SB->setPanelText(4, RemoteStatusTexts[1]);
+    SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteNotConnectedText]);
     TTCPClient->setEnabled(false);
     TTCPClient->setInterval(RevertInterval);
 }

@@ -6,17 +6,17 @@
 
 void TForm1::LocalDataArrived(const BridgeEvents::Block& block)
 {
-    showBlockSize(2, block.size);
+    showBlockSize(LocalBlockPanel, block.size);
 }
 
 void TForm1::RemoteDataArrived(const BridgeEvents::Block& block)
 {
-    showBlockSize(5, block.size);
+    showBlockSize(RemoteBlockPanel, block.size);
 }
 
-void TForm1::showBlockSize(int panel, qsizetype size)
+void TForm1::showBlockSize(StatusPanel panel, qsizetype size)
 {
-    qsizetype& shownSize = m_shownBlockSize[panel == 2 ? 0 : 1];
+    qsizetype& shownSize = m_shownBlockSize[panel == LocalBlockPanel ? 0 : 1];
     if (size != shownSize) {
         SB->setPanelText(panel, QStringLiteral("RX:") + QString::number(size));
         shownSize = size;

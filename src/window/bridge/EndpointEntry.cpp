@@ -44,7 +44,7 @@ void TForm1::remoteEndpointChanged()
     const QString address = EDTCPDir->currentText();
     if (!IsDottedQuad(address)) {
         forceBridgeClosed();
-        SB->setPanelText(4, RemoteStatusTexts[6]);
+        SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteAddressInvalidText]);
         SetFontColour(EDTCPDir, Qt::red);
         return;
     }
@@ -52,7 +52,7 @@ void TForm1::remoteEndpointChanged()
     const int port = PortNumber(RemotePort->text());
     if (port == 0) {
         forceBridgeClosed();
-        SB->setPanelText(4, RemoteStatusTexts[5]);
+        SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemotePortInvalidText]);
         SetFontColour(RemotePort, Qt::red);
         return;
     }

@@ -90,7 +90,7 @@ void TForm1::ApplyLanguageTexts()
         readStatusAndMessageTexts(ini);
         readTrayTexts(ini);
     } catch (const std::exception&) {
-        ShowErrorMessage(this, MessageBoxTexts[3]);
+        ShowErrorMessage(this, MessageBoxTexts[LanguageFileFailedMessage]);
     }
     describeControls();
 }
@@ -127,7 +127,7 @@ void TForm1::LoadStatusTexts()
     try {
         readStatusAndMessageTexts(ini);
     } catch (const std::exception&) {
-        ShowErrorMessage(this, MessageBoxTexts[3]);
+        ShowErrorMessage(this, MessageBoxTexts[LanguageFileFailedMessage]);
     }
 }
 
@@ -152,7 +152,7 @@ void TForm1::AyudaClick()
 {
     const QString path = AppPaths::DataFolder() + QStringLiteral("Help Files/") + HelpManualFile;
     const auto reportFailure = [this] {
-        ShowErrorMessage(this, MessageBoxTexts[4]);
+        ShowErrorMessage(this, MessageBoxTexts[HelpManualFailedMessage]);
     };
     if (!OpenDocument(path, reportFailure))
         reportFailure();
