@@ -15,8 +15,11 @@
 #include <QLocale>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 namespace {
 const QString FormSection = QLatin1String(MainWindowSection);
@@ -27,6 +30,94 @@ const QString OpenAtStartKey = QStringLiteral("OpenAtStart");
 const QString RemoteAddressKey = QStringLiteral("RemoteAddress");
 // The longest wait whose milliseconds still fit a timer's interval.
 constexpr int LongestReopenSeconds = std::numeric_limits<int>::max() / 1000;
+
+using SettingValue = std::variant<int, bool, QString>;
+
+// A value of the window that the settings file keeps. The window's value of the moment is
+// what is written, and also what a read falls back to where the file lacks the key, so that
+// the window then stays as it is. Naming the key once for both keeps them from drifting apart.
+struct WindowSetting {
+    QString section;
+    QString key;
+    SettingValue (*current)(const TForm1& form);
+};
+
+enum WindowSettingRow {
+    TopRow,
+    LeftRow,
+    WidthRow,
+    HeightRow,
+    LanguageRow,
+    MaximizedRow,
+    ServerPortRow,
+    RemotePortRow,
+    WindowSettingCount
+};
+
+// In the order the rows are written.
+const std::array<WindowSetting, WindowSettingCount> WindowSettings{{
+    {FormSection, QStringLiteral("Top"),
+     [](const TForm1& form) -> SettingValue {
+         return form.normalOuterGeometry().top();
+     }},
+    {FormSection, QStringLiteral("Left"),
+     [](const TForm1& form) -> SettingValue {
+         return form.normalOuterGeometry().left();
+     }},
+    {FormSection, QStringLiteral("Width"),
+     [](const TForm1& form) -> SettingValue {
+         return form.normalOuterGeometry().width();
+     }},
+    {FormSection, QStringLiteral("Height"),
+     [](const TForm1& form) -> SettingValue {
+         return form.normalOuterGeometry().height();
+     }},
+    {FormSection, QStringLiteral("CurrentLanguage"),
+     [](const TForm1&) -> SettingValue {
+         return CurrentLanguage;
+     }},
+    {FormSection, QStringLiteral("InitMax"),
+     [](const TForm1& form) -> SettingValue {
+         return form.isMaximized();
+     }},
+    {FormSection, QStringLiteral("ServerPortTCP.Text"),
+     [](const TForm1& form) -> SettingValue {
+         return form.ServerPortTCP->text();
+     }},
+    {FormSection, QStringLiteral("RemotePort.Text"),
+     [](const TForm1& form) -> SettingValue {
+         return form.RemotePort->text();
+     }},
+}};
+
+// Reads a row with the window's value of the moment as the default.
+template <typename Value>
+Value readSetting(const TIniFile& ini, const TForm1& form, WindowSettingRow row)
+{
+    const WindowSetting& setting = WindowSettings[row];
+    const Value current = std::get<Value>(setting.current(form));
+    if constexpr (std::is_same_v<Value, int>)
+        return ini.ReadInteger(setting.section, setting.key, current);
+    else if constexpr (std::is_same_v<Value, bool>)
+        return ini.ReadBool(setting.section, setting.key, current);
+    else
+        return ini.ReadString(setting.section, setting.key, current);
+}
+
+void writeSetting(TIniFile& ini, const TForm1& form, const WindowSetting& setting)
+{
+    std::visit(
+        [&](const auto& value) {
+            using Value = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, int>)
+                ini.WriteInteger(setting.section, setting.key, value);
+            else if constexpr (std::is_same_v<Value, bool>)
+                ini.WriteBool(setting.section, setting.key, value);
+            else
+                ini.WriteString(setting.section, setting.key, value);
+        },
+        setting.current(form));
+}
 
 // Only an IPv4 address (of this machine, or 0.0.0.0 for all of them) is a place to listen.
 std::optional<QHostAddress> listenAddressFrom(const QString& text)
@@ -39,10 +130,11 @@ std::optional<QHostAddress> listenAddressFrom(const QString& text)
 
 // A placement key counts only where the file gives a number for it: otherwise the window keeps
 // its designed size and the window manager chooses its place, as for a first start.
-std::optional<int> storedInteger(const TIniFile& ini, const QString& section, const QString& key)
+std::optional<int> storedPlacement(const TIniFile& ini, WindowSettingRow row)
 {
-    const int value = ini.ReadInteger(section, key, 0);
-    if (value == 0 && ini.ReadInteger(section, key, 1) == 1)
+    const WindowSetting& setting = WindowSettings[row];
+    const int value = ini.ReadInteger(setting.section, setting.key, 0);
+    if (value == 0 && ini.ReadInteger(setting.section, setting.key, 1) == 1)
         return std::nullopt;
     return value;
 }
@@ -58,12 +150,11 @@ bool holdsKey(const TIniFile& ini, const QString& section, const QString& key)
 
 void TForm1::ReadSettings(TIniFile& ini)
 {
-    const QString& section = FormSection;
     StoredPlacement placement;
-    placement.top = storedInteger(ini, section, QStringLiteral("Top"));
-    placement.left = storedInteger(ini, section, QStringLiteral("Left"));
-    placement.width = storedInteger(ini, section, QStringLiteral("Width"));
-    placement.height = storedInteger(ini, section, QStringLiteral("Height"));
+    placement.top = storedPlacement(ini, TopRow);
+    placement.left = storedPlacement(ini, LeftRow);
+    placement.width = storedPlacement(ini, WidthRow);
+    placement.height = storedPlacement(ini, HeightRow);
     placeWindow(placement);
 
     // A first start speaks the user's language where the catalogue has it.
@@ -72,17 +163,14 @@ void TForm1::ReadSettings(TIniFile& ini)
         if (userLanguage >= 0)
             CurrentLanguage = userLanguage;
     }
-    CurrentLanguage = ValidLanguageIndex(
-        ini.ReadInteger(section, QStringLiteral("CurrentLanguage"), CurrentLanguage));
-    ServerPortTCP->setText(
-        ini.ReadString(section, QStringLiteral("ServerPortTCP.Text"), ServerPortTCP->text()));
-    RemotePort->setText(
-        ini.ReadString(section, QStringLiteral("RemotePort.Text"), RemotePort->text()));
+    CurrentLanguage = ValidLanguageIndex(readSetting<int>(ini, *this, LanguageRow));
+    ServerPortTCP->setText(readSetting<QString>(ini, *this, ServerPortRow));
+    RemotePort->setText(readSetting<QString>(ini, *this, RemotePortRow));
 
     BTLanguage->setImageIndex(FirstFlagPicture + CurrentLanguage);
     ApplyLanguageTexts();
 
-    const bool maximized = ini.ReadBool(section, QStringLiteral("InitMax"), isMaximized());
+    const bool maximized = readSetting<bool>(ini, *this, MaximizedRow);
     setWindowState(maximized ? Qt::WindowMaximized : Qt::WindowNoState);
 
     ComposeHelpManualFile(ini);
@@ -131,15 +219,8 @@ bool TForm1::reportUnusableStartEndpoint()
 
 void TForm1::WriteSettings(TIniFile& ini)
 {
-    const QRect placement = normalOuterGeometry();
-    ini.WriteInteger(FormSection, QStringLiteral("Top"), placement.top());
-    ini.WriteInteger(FormSection, QStringLiteral("Left"), placement.left());
-    ini.WriteInteger(FormSection, QStringLiteral("Width"), placement.width());
-    ini.WriteInteger(FormSection, QStringLiteral("Height"), placement.height());
-    ini.WriteInteger(FormSection, QStringLiteral("CurrentLanguage"), CurrentLanguage);
-    ini.WriteBool(FormSection, QStringLiteral("InitMax"), isMaximized());
-    ini.WriteString(FormSection, QStringLiteral("ServerPortTCP.Text"), ServerPortTCP->text());
-    ini.WriteString(FormSection, QStringLiteral("RemotePort.Text"), RemotePort->text());
+    for (const WindowSetting& setting : WindowSettings)
+        writeSetting(ini, *this, setting);
     ini.WriteString(BridgeSection, ListenAddressKey,
                     m_unusableListenAddress.value_or(m_session->listenAddress().toString()));
     // A user who never asked for reopening finds no trace of it in the file.
