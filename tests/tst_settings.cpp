@@ -12,6 +12,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTcpServer>
 #include <QtTest>
@@ -62,9 +63,11 @@ void SettingsTest::startsWithDesignStateWithoutSettingsFile()
     QCOMPARE(HelpManualFile, QStringLiteral("Spanish.pdf"));
     QCOMPARE(form.session().listenAddress(), QHostAddress(QHostAddress::LocalHost));
     QVERIFY(fixture.errors.isEmpty());
-    for (int i = 0; i < form.SB->panelCount(); ++i)
+    const QList<QLabel*> panels = form.SB->findChildren<QLabel*>();
+    QCOMPARE(panels.size(), StatusPanelCount);
+    for (int i = 0; i < StatusPanelCount; ++i)
         QCOMPARE(form.SB->panelText(i), QString());
-    QCOMPARE(form.SB->panelWidth(LocalStatePanel), 150);
+    QCOMPARE(panels[LocalStatePanel]->width(), 150);
 }
 
 void SettingsTest::restoresLanguage_data()
@@ -120,8 +123,7 @@ void SettingsTest::restoresWindowState()
 
     QCOMPARE(form.isMaximized(), maximized);
     if (!maximized) {
-        QCOMPARE(form.outerWidth(), 600);
-        QCOMPARE(form.outerHeight(), 400);
+        QCOMPARE(form.normalOuterGeometry().size(), QSize(600, 400));
     }
 }
 

@@ -342,7 +342,7 @@ private slots:
         for (int value = 0; value < 256; ++value)
             block.append(static_cast<char>(value));
         QByteArray line;
-        FormatMonitorLine("RX:", block, line);
+        AppendMonitorLine("RX:", block, line);
         LogFileHandle = OpenTrafficLog(Caption);
 
         LogTrafficBlock(QStringLiteral("RX:"), block);

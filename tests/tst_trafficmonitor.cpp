@@ -122,9 +122,11 @@ private slots:
         QFETCH(QByteArray, block);
         QFETCH(QString, line);
 
-        QByteArray formatted("an older and much longer line that the buffer held before");
-        FormatMonitorLine(prefix.toLatin1(), block, formatted);
-        QCOMPARE(QString::fromLatin1(formatted), line);
+        // The pane and the log append each line to a buffer that already holds earlier ones.
+        const QString earlier = QStringLiteral("an earlier line that the buffer holds\n");
+        QByteArray formatted = earlier.toLatin1();
+        AppendMonitorLine(prefix.toLatin1(), block, formatted);
+        QCOMPARE(QString::fromLatin1(formatted), earlier + line);
 
         TrafficMonitor monitor;
         monitor.addBlock(prefix, block);
@@ -352,7 +354,7 @@ private slots:
 
         for (const State& state : states) {
             form.VentanaLogClick();
-            QCOMPARE(form.outerHeight(), state.windowHeight);
+            QCOMPARE(form.normalOuterGeometry().height(), state.windowHeight);
             QCOMPARE(form.TrafficMemo->geometry(), QRect(8, 218, 521, state.paneHeight));
             QCOMPARE(form.TrafficMemo->isHidden(), !state.shown);
             QCOMPARE(form.MonitorShown, state.shown);

@@ -24,7 +24,7 @@ public:
 
     // Whether a count is running now (enabled, not held, with an interval that fires).
     bool isCounting() const { return m_timer.isActive(); }
-    // Runs the handler as a tick would; tests use it instead of waiting minutes.
+    // Runs the handler as a tick would, at once.
     void fire();
 
     std::function<void()> OnTimer;

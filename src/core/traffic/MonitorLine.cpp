@@ -185,12 +185,6 @@ void AppendMonitorLine(QByteArrayView prefix, QByteArrayView block, QByteArray& 
     }
 }
 
-void FormatMonitorLine(QByteArrayView prefix, QByteArrayView block, QByteArray& line)
-{
-    line.resize(0);
-    AppendMonitorLine(prefix, block, line);
-}
-
 QByteArray UndeliveredNote(QByteArrayView peer, qint64 bytes)
 {
     QByteArray note = peer.toByteArray();

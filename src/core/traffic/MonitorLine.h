@@ -12,9 +12,6 @@
 // allocations once the buffer has reached the size of the largest block.
 void AppendMonitorLine(QByteArrayView prefix, QByteArrayView block, QByteArray& out);
 
-// Replaces what line holds with the block's line, keeping its capacity.
-void FormatMonitorLine(QByteArrayView prefix, QByteArrayView block, QByteArray& line);
-
 // The line that stands for bytes relayed towards peer (a client's or the panel's address)
 // that never reached it: "<peer> (<bytes> bytes not delivered)".
 QByteArray UndeliveredNote(QByteArrayView peer, qint64 bytes);

@@ -404,12 +404,6 @@ QMargins TForm1::frameMargins() const
     return drawn.isNull() ? m_expectedFrame : drawn;
 }
 
-int TForm1::outerHeight() const
-{
-    const QMargins frame = frameMargins();
-    return height() + frame.top() + frame.bottom();
-}
-
 int TForm1::outerWidth() const
 {
     const QMargins frame = frameMargins();

@@ -59,10 +59,8 @@ public:
     // ---- lifecycle
     void FormCreate();
     void FormDestroy();
-    // The window's outer size (frame included), as the settings and the monitor see it.
-    int outerHeight() const;
+    // Sets the window's outer height (frame included), which the monitor button changes.
     void setOuterHeight(int height);
-    int outerWidth() const;
     // Puts the window where the settings file keeps it, fitted to the screens.
     void placeWindow(const StoredPlacement& stored);
     // The outer rectangle of the window in its normal state, which a maximized window
@@ -220,6 +218,7 @@ private:
     void rememberAddress();
     void showBlockSize(StatusPanel panel, qsizetype size);
     QMargins frameMargins() const;
+    int outerWidth() const;
     void setOuterSize(QSize size);
     void settleFrame();
     // Turns recording off after the log could not be created or written, and says why.

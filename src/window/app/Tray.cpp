@@ -88,10 +88,12 @@ void TForm1::FormMouseDown()
     TimerHide->setEnabled(false);
 }
 
-// Qt has no separate application window that would have to be kept hidden.
+// Under the Windows class library a second, hidden application window stands behind the main
+// window, and every show hides it again so that its task-bar button never joins the main
+// window's. Qt has no such window, so there is nothing to hide.
 void TForm1::FormShow() {}
 
-// Qt has no separate application window that would have to be kept hidden.
+// Every paint hides that application window too, as every show does; with Qt there is none.
 void TForm1::FormPaint() {}
 
 void TForm1::OpenCorvantis1Click()

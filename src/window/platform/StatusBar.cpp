@@ -33,11 +33,6 @@ void StatusBar::setPanelWidths(const std::vector<int>& widths)
     layoutPanels();
 }
 
-int StatusBar::panelWidth(int index) const
-{
-    return m_widths.at(index);
-}
-
 QString StatusBar::panelText(int index) const
 {
     return m_texts.at(index);

@@ -15,9 +15,7 @@ class StatusBar : public QWidget {
 public:
     explicit StatusBar(int panelCount, QWidget* parent = nullptr);
 
-    int panelCount() const { return static_cast<int>(m_panels.size()); }
     void setPanelWidths(const std::vector<int>& widths);
-    int panelWidth(int index) const;
     QString panelText(int index) const;
     void setPanelText(int index, const QString& text);
 
