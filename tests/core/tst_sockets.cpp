@@ -8,7 +8,6 @@
 #include "support/PatternStream.h"
 #include "support/RawClient.h"
 #include "support/RelayHarness.h"
-#include "support/SilentPanel.h"
 #include "support/TestData.h"
 #include "support/TimerEvents.h"
 
@@ -301,7 +300,8 @@ void TestSockets::refusedConnectIsReportedFromTheEventLoop()
 
 void TestSockets::connectTimeoutIsReportedAsConnectError()
 {
-    const SilentPanel panel;
+    PanelServer panel;
+    QVERIFY(panel.listenSilently());
 
     RelayHarness relay;
     relay.client.setConnectTimeout(300ms);

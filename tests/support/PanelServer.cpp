@@ -1,7 +1,10 @@
 #include "support/PanelServer.h"
 
 #include <QTcpSocket>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 // Bytes Qt may hold for a connection that is not being read; the rest stays in the kernel.
@@ -22,11 +25,44 @@ PanelServer::~PanelServer()
         if (connection.socket)
             connection.socket->disconnect(this);
     }
+    if (m_queueFiller >= 0)
+        ::close(m_queueFiller);
 }
 
 bool PanelServer::listen(const QHostAddress& address, quint16 port)
 {
     return m_server.listen(address, port);
+}
+
+bool PanelServer::listenSilently()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_queueFiller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in endpoint{};
+    endpoint.sin_family = AF_INET;
+    endpoint.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof endpoint;
+    auto* address = reinterpret_cast<sockaddr*>(&endpoint);
+    // Qt listens with a queue of its own size, and would accept the filler at once.
+    if (::bind(listener, address, sizeof endpoint) != 0 || ::listen(listener, 0) != 0 ||
+        ::getsockname(listener, address, &length) != 0 ||
+        ::connect(m_queueFiller, address, sizeof endpoint) != 0 ||
+        !m_server.setSocketDescriptor(listener)) {
+        ::close(listener);
+        return false;
+    }
+    m_server.pauseAccepting();
+    return true;
+}
+
+void PanelServer::answer()
+{
+    if (m_queueFiller < 0)
+        return;
+    ::close(::accept(int(m_server.socketDescriptor()), nullptr, nullptr));
+    ::close(m_queueFiller);
+    m_queueFiller = -1;
+    m_server.resumeAccepting();
 }
 
 int PanelServer::openCount() const

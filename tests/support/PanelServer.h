@@ -3,7 +3,8 @@
 // A scriptable stand-in for the alarm panel's network interface: it listens, accepts any
 // number of connections, records what each one sends, and sends, echoes, stops reading,
 // reads slowly, closes or resets on demand. Connections are numbered from 0 in the order
-// they were accepted and keep their number after they close.
+// they were accepted and keep their number after they close. It can also stand for a panel
+// that does not answer a connect at all.
 //
 // It is built on Qt's own sockets, apart from the components it is meant to test.
 
@@ -24,6 +25,13 @@ public:
     ~PanelServer() override;
 
     bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
+    // Listens on 127.0.0.1 with no room for a connection: its one place in the kernel's queue
+    // is taken by a connection of its own, so that every handshake stalls until the
+    // connecting side gives up or answer() is called.
+    bool listenSilently();
+    // Makes room for the stalled handshakes, which the kernel completes at the connecting
+    // side's next try, and accepts them as connections from 0 on.
+    void answer();
     quint16 port() const { return m_server.serverPort(); }
     QString errorString() const { return m_server.errorString(); }
 
@@ -86,4 +94,6 @@ private:
     bool m_echo = false;
     bool m_reading = true;
     bool m_recording = true;
+    // The connection that keeps the queue of a silent panel full, or -1.
+    int m_queueFiller = -1;
 };

@@ -10,6 +10,7 @@
 #include "platform/StatusBar.h"
 #include "platform/Timer.h"
 #include "support/FormFixture.h"
+#include "support/PanelServer.h"
 #include "support/TestData.h"
 #include "support/TimerEvents.h"
 #include "traffic/TrafficMonitor.h"
@@ -21,12 +22,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
-#include <arpa/inet.h>
 #include <memory>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -42,49 +39,6 @@ QByteArray receive(QTcpSocket& socket, qsizetype count, int milliseconds = 5000)
     }
     return received;
 }
-// A listening socket with room for one queued connection, taken at once by a filler.
-class StalledListener {
-public:
-    StalledListener()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
-        ::listen(m_listener, 0);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(m_filler, reinterpret_cast<sockaddr*>(&address), length);
-    }
-    ~StalledListener()
-    {
-        ::close(m_filler);
-        ::close(m_listener);
-    }
-
-    quint16 port() const { return m_port; }
-    void makeRoom() { ::close(::accept(m_listener, nullptr, nullptr)); }
-    bool acceptInto(QTcpSocket& socket, int milliseconds)
-    {
-        pollfd waiting{m_listener, POLLIN, 0};
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < milliseconds) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (::poll(&waiting, 1, 0) == 1)
-                return socket.setSocketDescriptor(::accept(m_listener, nullptr, nullptr));
-        }
-        return false;
-    }
-
-private:
-    int m_listener;
-    int m_filler;
-    quint16 m_port;
-};
 } // namespace
 
 class BridgeTest : public QObject {
@@ -588,7 +542,8 @@ void BridgeTest::bytesSentWhileConnectingArrive()
 {
     // A panel whose listen queue is full drops the bridge's connection request until room is
     // made, so the bridge stays in the connecting state while a client already sends.
-    StalledListener panel;
+    PanelServer panel;
+    QVERIFY(panel.listenSilently());
     TForm1& form = m_fixture->create();
     form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
     form.RemotePort->setText(QString::number(panel.port()));
@@ -600,10 +555,8 @@ void BridgeTest::bytesSentWhileConnectingArrive()
     QVERIFY(!form.session().panelLinkUp());
     QCOMPARE(form.SB->panelText(LocalBlockPanel), QString());
 
-    panel.makeRoom();
-    QTcpSocket panelSide;
-    QVERIFY(panel.acceptInto(panelSide, 10000));
-    QCOMPARE(receive(panelSide, 11), QByteArray("early bytes"));
+    panel.answer();
+    QTRY_COMPARE_WITH_TIMEOUT(panel.received(0), QByteArray("early bytes"), 10000);
     QCOMPARE(form.Conecta->ImageIndex(), 5);
 }
 
@@ -646,7 +599,8 @@ void BridgeTest::bytesHeldBackAtCloseAreReported_data()
 void BridgeTest::bytesHeldBackAtCloseAreReported()
 {
     QFETCH(bool, panelCongested);
-    StalledListener stalled;
+    PanelServer stalled;
+    QVERIFY(stalled.listenSilently());
     TForm1& form = m_fixture->create();
     form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
     form.RemotePort->setText(

@@ -8,7 +8,6 @@
 #include "support/FormFixture.h"
 #include "support/PanelServer.h"
 #include "support/ProgramRun.h"
-#include "support/SilentPanel.h"
 #include "support/TestData.h"
 #include "support/TestDisplay.h"
 
@@ -471,7 +470,8 @@ void TrayOnDisplayTest::panelLinkEndNotifiesOutOfSight()
 // After a reboot the panel may not answer yet: the user, away, hears of it once.
 void TrayOnDisplayTest::unansweredOpeningAtStartNotifiesTimeOut()
 {
-    const SilentPanel panel;
+    PanelServer panel;
+    QVERIFY(panel.listenSilently());
     FormFixture fixture;
     fixture.writeFile("corvantis.INI",
                       "[Form1]\nServerPortTCP.Text=" + QByteArray::number(closedPort()) +
