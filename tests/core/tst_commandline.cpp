@@ -1,6 +1,8 @@
 // The command line as a user types it: help and version without a window, an unknown option
 // refused with the usage, no display reported in one line, and everything else ignored.
 
+#include "support/Command.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,23 +15,6 @@ namespace {
 QString builtProgram()
 {
     return qEnvironmentVariable("CORVANTIS_DIST_DIR") + "/corvantis";
-}
-
-struct Finished {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Finished runToEnd(const QString& program, const QStringList& arguments,
-                  const QProcessEnvironment& environment)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit)
-        return {};
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
 // A display name no X server answers to: the lowest number with neither socket nor lock.
@@ -90,7 +75,8 @@ void CommandLineTest::answeredWithoutWindow()
     environment.remove("WAYLAND_DISPLAY");
     environment.insert("QT_QPA_PLATFORM", "xcb");
 
-    const Finished run = runToEnd(builtProgram(), arguments, environment);
+    const CommandRun run =
+        runCommand(builtProgram(), arguments, {.environment = environment, .timeoutMs = 20000});
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.out.startsWith(out), run.out.constData());
     QVERIFY2(run.err.startsWith(err), run.err.constData());
@@ -123,7 +109,8 @@ void CommandLineTest::withoutDisplayOneLineAndExitCodeOne()
     if (!display.isEmpty())
         environment.insert("DISPLAY", QString::fromLatin1(display));
 
-    const Finished run = runToEnd(builtProgram(), {}, environment);
+    const CommandRun run =
+        runCommand(builtProgram(), {}, {.environment = environment, .timeoutMs = 20000});
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(run.err.startsWith("corvantis: cannot open a display"), run.err.constData());

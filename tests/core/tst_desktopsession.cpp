@@ -1,6 +1,7 @@
 // The built program in an X session of the test's own with a window manager and no
 // notification area, as a user starts it: started hidden, and outliving the display.
 
+#include "support/Command.h"
 #include "support/TestDisplay.h"
 
 #include <QFile>
@@ -20,13 +21,11 @@ constexpr int WaitMilliseconds = 15000;
 std::optional<QByteArray> runOn(const TestDisplay& display, const QString& tool,
                                 const QStringList& arguments)
 {
-    QProcess process;
-    process.setProcessEnvironment(display.environment());
-    process.start(tool, arguments);
-    if (!process.waitForFinished(WaitMilliseconds) ||
-        process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    const CommandRun run = runCommand(
+        tool, arguments, {.environment = display.environment(), .timeoutMs = WaitMilliseconds});
+    if (run.exitCode != 0)
         return std::nullopt;
-    return process.readAllStandardOutput();
+    return run.out;
 }
 
 // The program's window, once it has one.

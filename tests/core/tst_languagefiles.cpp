@@ -3,10 +3,11 @@
 // folder, so that a missing key, a wrong LangIcon or a manual that lost its text is
 // caught before it reaches a user.
 
+#include "support/Command.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
@@ -375,16 +376,15 @@ void TestLanguageFiles::manualPdfHoldsTheManualsText()
     if (pdftotext.isEmpty())
         QSKIP("pdftotext (poppler-utils) is not installed");
 
-    QProcess extract;
-    extract.start(
+    const CommandRun extract = runCommand(
         pdftotext,
         {"-enc", "UTF-8",
          QDir(qEnvironmentVariable("CORVANTIS_DIST_DIR")).filePath("Help Files/" + stem + ".pdf"),
-         "-"});
-    QVERIFY(extract.waitForFinished(60000));
-    QCOMPARE(extract.exitCode(), 0);
+         "-"},
+        {.timeoutMs = 60000});
+    QCOMPARE(extract.exitCode, 0);
     // A long heading may wrap, so compare the texts with their white space folded.
-    const QString text = QString::fromUtf8(extract.readAllStandardOutput()).simplified();
+    const QString text = QString::fromUtf8(extract.out).simplified();
 
     const QStringList headings = manualHeadings(stem);
     QVERIFY(headings.size() > 1);

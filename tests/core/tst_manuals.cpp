@@ -3,9 +3,10 @@
 // sticks out of its page's body into a margin or the footer, as a cut line would, and each
 // manual shows what the program says in its language.
 
+#include "support/Command.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextBlock>
@@ -38,13 +39,14 @@ QString manualPath(const QString& stem)
 
 QString pdftotext(const QStringList& options, const QString& pdf)
 {
-    QProcess tool;
-    tool.start(QStringLiteral("pdftotext"),
-               options + QStringList{QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf,
-                                     QStringLiteral("-")});
-    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
+    const CommandRun run =
+        runCommand(QStringLiteral("pdftotext"),
+                   options + QStringList{QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf,
+                                         QStringLiteral("-")},
+                   {.timeoutMs = 60000});
+    if (run.exitCode != 0)
         return {};
-    return QString::fromUtf8(tool.readAllStandardOutput());
+    return QString::fromUtf8(run.out);
 }
 
 // Line breaks fall at different places in the source and on the page.

@@ -1,8 +1,9 @@
 // The Debian package as a distribution would take it: its files, its dependencies computed
 // from the binary, and what the desktop and packaging validators say about it.
 
+#include "support/Command.h"
+
 #include <QDir>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -10,19 +11,10 @@
 namespace {
 const QString AppId = QStringLiteral("org.corvantis.Corvantis");
 
-struct Finished {
-    int exitCode = -1;
-    QString output;
-};
-
-Finished run(const QString& program, const QStringList& arguments, int timeoutMs = 120000)
+// The tools' messages in the order they wrote them, for the report of a failure.
+CommandRun run(const QString& program, const QStringList& arguments, int timeoutMs = 120000)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit)
-        return {-1, process.errorString()};
-    return {process.exitCode(), QString::fromLocal8Bit(process.readAll())};
+    return runCommand(program, arguments, {.timeoutMs = timeoutMs, .mergedOutput = true});
 }
 
 QString sourceFile(const QString& name)
@@ -51,11 +43,11 @@ void PackageTest::initTestCase()
 {
     if (QStandardPaths::findExecutable("dpkg-deb").isEmpty())
         QSKIP("dpkg-deb is missing: the Debian package cannot be built here");
-    const Finished cpack = run(qEnvironmentVariable("CORVANTIS_CPACK"),
-                               {"-G", "DEB", "--config",
-                                qEnvironmentVariable("CORVANTIS_BUILD_DIR") + "/CPackConfig.cmake",
-                                "-B", m_dir.path()});
-    QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.output));
+    const CommandRun cpack = run(
+        qEnvironmentVariable("CORVANTIS_CPACK"),
+        {"-G", "DEB", "--config",
+         qEnvironmentVariable("CORVANTIS_BUILD_DIR") + "/CPackConfig.cmake", "-B", m_dir.path()});
+    QVERIFY2(cpack.exitCode == 0, cpack.out.constData());
     const QStringList packages = QDir(m_dir.path()).entryList({"corvantis_*.deb"});
     QCOMPARE(packages.size(), 1);
     m_package = m_dir.filePath(packages.first());
@@ -63,10 +55,11 @@ void PackageTest::initTestCase()
 
 void PackageTest::holdsTheInstalledLayout()
 {
-    const Finished listing = run("dpkg-deb", {"--contents", m_package});
+    const CommandRun listing = run("dpkg-deb", {"--contents", m_package});
     QCOMPARE(listing.exitCode, 0);
     QStringList files;
-    for (const QString& line : listing.output.split('\n', Qt::SkipEmptyParts)) {
+    for (const QString& line :
+         QString::fromLocal8Bit(listing.out).split('\n', Qt::SkipEmptyParts)) {
         if (!line.startsWith('d'))
             files << line.mid(line.indexOf(" ./") + 2);
     }
@@ -95,10 +88,10 @@ void PackageTest::holdsTheInstalledLayout()
 
 void PackageTest::dependsOnWhatTheBinaryLinks()
 {
-    const Finished fields = run("dpkg-deb", {"--field", m_package, "Package", "Depends"});
+    const CommandRun fields = run("dpkg-deb", {"--field", m_package, "Package", "Depends"});
     QCOMPARE(fields.exitCode, 0);
-    QVERIFY(fields.output.startsWith("Package: corvantis\n"));
-    const QString depends = fields.output.section("Depends:", 1).simplified();
+    QVERIFY(fields.out.startsWith("Package: corvantis\n"));
+    const QString depends = QString::fromLocal8Bit(fields.out).section("Depends:", 1).simplified();
     for (const char* package :
          {"libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6",
           "libqt6svg6", "qt6-qpa-plugins"})
@@ -111,12 +104,12 @@ void PackageTest::dependsOnWhatTheBinaryLinks()
 
 void PackageTest::recommendsOpenerAndWaylandPlugin()
 {
-    const Finished fields = run("dpkg-deb", {"--field", m_package, "Recommends"});
+    const CommandRun fields = run("dpkg-deb", {"--field", m_package, "Recommends"});
     QCOMPARE(fields.exitCode, 0);
     // Asked for one field, dpkg-deb prints its value alone.
-    const QStringList recommends = fields.output.simplified().split(", ");
-    QVERIFY2(recommends.contains("xdg-utils"), qPrintable(fields.output));
-    QVERIFY2(recommends.contains("qt6-wayland"), qPrintable(fields.output));
+    const QStringList recommends = QString::fromLocal8Bit(fields.out).simplified().split(", ");
+    QVERIFY2(recommends.contains("xdg-utils"), fields.out.constData());
+    QVERIFY2(recommends.contains("qt6-wayland"), fields.out.constData());
 }
 
 void PackageTest::validatorsFindNoErrors_data()
@@ -147,9 +140,9 @@ void PackageTest::validatorsFindNoErrors()
     if (tool == "lintian")
         arguments << m_package;
 
-    const Finished validation = run(tool, arguments, 300000);
-    qInfo().noquote() << tool << "says:" << validation.output;
-    QVERIFY2(validation.exitCode == 0, qPrintable(validation.output));
+    const CommandRun validation = run(tool, arguments, 300000);
+    qInfo().noquote() << tool << "says:" << QString::fromLocal8Bit(validation.out);
+    QVERIFY2(validation.exitCode == 0, validation.out.constData());
 }
 
 QTEST_GUILESS_MAIN(PackageTest)

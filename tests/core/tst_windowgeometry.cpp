@@ -4,6 +4,7 @@
 // and title bar with real pointer events from xdotool.
 
 #include "platform/IniFile.h"
+#include "support/Command.h"
 #include "support/TestDisplay.h"
 
 #include <QDir>

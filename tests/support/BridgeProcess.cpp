@@ -1,5 +1,7 @@
 #include "support/BridgeProcess.h"
 
+#include "support/Command.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,12 +34,7 @@ BridgeProcess::BridgeProcess(QStringList extraArguments)
 
 BridgeProcess::~BridgeProcess()
 {
-    if (isRunning()) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished();
-    }
+    stopProcess(m_process);
 }
 
 bool BridgeProcess::start(quint16 panelPort)

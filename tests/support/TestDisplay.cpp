@@ -1,22 +1,13 @@
 #include "support/TestDisplay.h"
 
+#include "support/Command.h"
+
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <QtTest>
 
 namespace {
 constexpr int WaitMilliseconds = 15000;
-}
-
-void stopProcess(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
 }
 
 TestDisplay::~TestDisplay()
@@ -91,12 +82,10 @@ bool TestDisplay::startWindowManager(QString* failure)
     if (!startClient(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, failure))
         return false;
     const auto managing = [this] {
-        QProcess property;
-        property.setProcessEnvironment(environment());
-        property.start(QStringLiteral("xprop"),
-                       {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-        return property.waitForFinished(WaitMilliseconds) &&
-               property.readAllStandardOutput().contains("window id");
+        return runCommand(QStringLiteral("xprop"),
+                          {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
+                          {.environment = environment(), .timeoutMs = WaitMilliseconds})
+            .out.contains("window id");
     };
     if (!QTest::qWaitFor(managing, WaitMilliseconds)) {
         *failure = QStringLiteral("openbox does not manage the display");

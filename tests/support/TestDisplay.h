@@ -35,9 +35,6 @@ private:
     QString m_name;
 };
 
-// Stops a process, politely first.
-void stopProcess(QProcess& process);
-
 // Runs this test program once more with environment, so that its cases run where the parent
 // set things up (a display, a session bus, a compositor); empty when they all passed, otherwise
 // what went wrong.

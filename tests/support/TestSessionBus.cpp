@@ -1,6 +1,6 @@
 #include "support/TestSessionBus.h"
 
-#include "support/TestDisplay.h"
+#include "support/Command.h"
 
 namespace {
 constexpr int WaitMilliseconds = 15000;

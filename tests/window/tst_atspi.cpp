@@ -3,6 +3,7 @@
 // own accessibility tree over AT-SPI with pyatspi, from another process.
 
 #include "lang/LanguageSel.h"
+#include "support/Command.h"
 #include "support/FormFixture.h"
 #include "support/TestDisplay.h"
 #include "support/TestSessionBus.h"
@@ -30,10 +31,9 @@ QString treeScript()
 QString pythonWithPyatspi()
 {
     for (const QString& python : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
-        QProcess probe;
-        probe.start(python, {QStringLiteral("-c"), QStringLiteral("import pyatspi")});
-        if (probe.waitForFinished(WaitMilliseconds) && probe.exitStatus() == QProcess::NormalExit &&
-            probe.exitCode() == 0)
+        if (runCommand(python, {QStringLiteral("-c"), QStringLiteral("import pyatspi")},
+                       {.timeoutMs = WaitMilliseconds})
+                .exitCode == 0)
             return python;
     }
     return {};

@@ -4,6 +4,7 @@
 #include "app/SharedTables.h"
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"
+#include "support/Command.h"
 #include "support/FakeOpener.h"
 #include "support/FormFixture.h"
 
@@ -132,11 +133,10 @@ void InstalledTest::initTestCase()
                                             : std::nullopt);
 
     m_prefix = m_root.filePath("prefix");
-    QProcess install;
-    install.start(qEnvironmentVariable("CORVANTIS_CMAKE"),
-                  {"--install", qEnvironmentVariable("CORVANTIS_BUILD_DIR"), "--prefix", m_prefix});
-    QVERIFY(install.waitForFinished(120000));
-    QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
+    const CommandRun install = runCommand(
+        qEnvironmentVariable("CORVANTIS_CMAKE"),
+        {"--install", qEnvironmentVariable("CORVANTIS_BUILD_DIR"), "--prefix", m_prefix});
+    QVERIFY2(install.exitCode == 0, install.err.constData());
     QVERIFY(QFile::exists(m_prefix + "/bin/corvantis"));
     setWritable(m_prefix, false);
     m_installed = snapshot(m_prefix);
@@ -277,17 +277,11 @@ void InstalledTest::installedProgramRemembersSettingsInUserFolder()
 void InstalledTest::captureExporterLiesBesideTheProgram()
 {
     const QString exporter = m_prefix + "/bin/corvantis-pcap";
-    QProcess version;
-    version.start(exporter, {"--version"});
-    QVERIFY(version.waitForFinished(20000));
-    QCOMPARE(version.exitCode(), 0);
-    QCOMPARE(version.readAllStandardOutput().trimmed(),
-             QByteArray("corvantis-pcap " CORVANTIS_VERSION));
+    const CommandRun version = runCommand(exporter, {"--version"}, {.timeoutMs = 20000});
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.out.trimmed(), QByteArray("corvantis-pcap " CORVANTIS_VERSION));
 
-    QProcess libraries;
-    libraries.start("ldd", {exporter});
-    QVERIFY(libraries.waitForFinished(20000));
-    const QByteArray linked = libraries.readAllStandardOutput();
+    const QByteArray linked = runCommand("ldd", {exporter}, {.timeoutMs = 20000}).out;
     QVERIFY2(linked.contains("libQt6Core"), linked.constData());
     for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6Network"})
         QVERIFY2(!linked.contains(library), linked.constData());

@@ -346,7 +346,7 @@ void ReplayTest::unreadableLogIsRefusedAtOnce()
     const CommandRun run = runCommand(
         qEnvironmentVariable("CORVANTIS_PANEL_SIM"),
         {"--port", "0", "--replay", m_fixture->path("good.csv"), m_fixture->path("bad.csv")},
-        10000);
+        {.timeoutMs = 10000});
 
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(m_fixture->path("bad.csv").toUtf8() + ' ' + error.toUtf8()),

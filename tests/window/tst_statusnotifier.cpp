@@ -3,6 +3,7 @@
 // of its own, runs itself again on them with a watcher it serves itself, and reads the icon's
 // menu over D-Bus with gdbus, as the status bar does.
 
+#include "support/Command.h"
 #include "support/FormFixture.h"
 #include "support/TestDisplay.h"
 #include "support/TestSessionBus.h"
@@ -10,7 +11,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QMutex>
-#include <QProcess>
 #include <QThread>
 #include <QtTest>
 
@@ -23,11 +23,9 @@ const QString WatcherConnection = QStringLiteral("status-notifier-watcher");
 // Runs gdbus to completion with the event loop going, since this process answers it.
 QString gdbus(const QStringList& arguments)
 {
-    QProcess tool;
-    tool.start(QStringLiteral("gdbus"), arguments);
-    if (!QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, WaitMilliseconds))
-        stopProcess(tool);
-    return QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
+    const CommandRun run = runCommand(QStringLiteral("gdbus"), arguments,
+                                      {.timeoutMs = WaitMilliseconds, .answering = true});
+    return QString::fromUtf8(run.out + run.err);
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "app/SharedTables.h"
 #include "platform/MessageBox.h"
 #include "platform/Timer.h"
+#include "support/Command.h"
 #include "support/FormFixture.h"
 #include "support/PanelServer.h"
 #include "support/ProgramRun.h"
@@ -77,10 +78,8 @@ namespace {
 // Runs xdotool to completion; the X server queues the events it makes until we read them.
 bool xdotool(const QStringList& arguments)
 {
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    return tool.waitForFinished(WaitMilliseconds) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
+    return runCommand(QStringLiteral("xdotool"), arguments, {.timeoutMs = WaitMilliseconds})
+               .exitCode == 0;
 }
 
 QStringList clickAt(QPoint point, int button)

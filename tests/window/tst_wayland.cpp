@@ -3,6 +3,7 @@
 // and measures the window there.
 
 #include "platform/StatusBar.h"
+#include "support/Command.h"
 #include "support/FormFixture.h"
 #include "support/TestDisplay.h"
 

@@ -8,6 +8,7 @@
 // (tst_settings, tst_hostilefiles): a message box offers no way to read its text from outside.
 
 #include "platform/IniFile.h"
+#include "support/Command.h"
 #include "support/HostileFiles.h"
 #include "support/TestData.h"
 #include "support/TestDisplay.h"
@@ -179,18 +180,13 @@ private:
     // Standard output of a tool run on the display; nothing if it failed.
     std::optional<QString> tool(const QString& program, const QStringList& arguments)
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), m_display);
-        process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-        if (!process.waitForFinished(StepMilliseconds)) {
-            stopProcess(process);
+        const CommandRun run = runCommand(
+            program, arguments, {.environment = environment, .timeoutMs = StepMilliseconds});
+        if (run.exitCode != 0)
             return std::nullopt;
-        }
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-            return std::nullopt;
-        return QString::fromUtf8(process.readAllStandardOutput());
+        return QString::fromUtf8(run.out);
     }
 
     QString m_display;

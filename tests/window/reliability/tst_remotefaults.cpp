@@ -11,6 +11,7 @@
 #include "platform/Sockets.h"
 #include "platform/StatusBar.h"
 #include "platform/Timer.h"
+#include "support/Command.h"
 #include "support/FormFixture.h"
 #include "support/LocalClient.h"
 #include "support/PanelServer.h"
@@ -42,16 +43,12 @@ quint16 freePort()
 // Runs a command; returns its error output, empty when it succeeded.
 QString run(const QStringList& command, const QByteArray& input = {})
 {
-    QProcess process;
-    process.start(command.first(), command.mid(1));
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(10000))
-        return command.join(' ') + QStringLiteral(": did not finish");
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    const CommandRun run =
+        runCommand(command.first(), command.mid(1), {.input = input, .timeoutMs = 10000});
+    if (run.exitCode != 0)
         return command.join(' ') + QStringLiteral(": ") +
-               QString::fromLocal8Bit(process.readAllStandardError()).trimmed() +
-               QStringLiteral(" (exit %1)").arg(process.exitCode());
+               QString::fromLocal8Bit(run.err).trimmed() +
+               QStringLiteral(" (exit %1)").arg(run.exitCode);
     return {};
 }
 } // namespace
