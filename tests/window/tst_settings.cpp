@@ -7,6 +7,7 @@
 #include "platform/Sockets.h"
 #include "platform/StatusBar.h"
 #include "platform/Timer.h"
+#include "platform/WindowFrame.h"
 #include "support/FormFixture.h"
 #include "support/TestData.h"
 
@@ -123,7 +124,8 @@ void SettingsTest::restoresWindowState()
 
     QCOMPARE(form.isMaximized(), maximized);
     if (!maximized) {
-        QCOMPARE(form.normalOuterGeometry().size(), QSize(600, 400));
+        QCOMPARE(form.findChild<WindowFrame*>()->outerWidth(), 600);
+        QCOMPARE(form.findChild<WindowFrame*>()->outerHeight(), 400);
     }
 }
 

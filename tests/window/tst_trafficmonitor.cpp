@@ -5,6 +5,7 @@
 #include "app/SharedTables.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
+#include "platform/WindowFrame.h"
 #include "traffic/MonitorLine.h"
 #include "traffic/TrafficLog.h"
 #include "traffic/TrafficMonitor.h"
@@ -354,7 +355,7 @@ private slots:
 
         for (const State& state : states) {
             form.VentanaLogClick();
-            QCOMPARE(form.normalOuterGeometry().height(), state.windowHeight);
+            QCOMPARE(form.findChild<WindowFrame*>()->outerHeight(), state.windowHeight);
             QCOMPARE(form.TrafficMemo->geometry(), QRect(8, 218, 521, state.paneHeight));
             QCOMPARE(form.TrafficMemo->isHidden(), !state.shown);
             QCOMPARE(form.MonitorShown, state.shown);

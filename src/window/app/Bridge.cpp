@@ -25,23 +25,18 @@
 #include <QDir>
 #include <QEvent>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpressionValidator>
-#include <QScreen>
 #include <QShortcut>
-#include <QTimer>
 #include <QToolButton>
 #include <cstdio>
 
 TForm1* Form1 = nullptr;
 
 namespace {
-// How long after the first show the window manager is given to draw the frame.
-constexpr int FrameSettleMilliseconds = 200;
 const QSize DesignClientSize(534, 259);
 } // namespace
 
@@ -103,6 +98,7 @@ TForm1::TForm1()
                    Qt::WindowCloseButtonHint);
     setFont(tahoma(11));
     resize(DesignClientSize);
+    m_frame = new WindowFrame(this, DesignClientSize);
     setMouseTracking(true);
     InstallAccessibleRoles();
 
@@ -391,83 +387,9 @@ void TForm1::reportSettingsNotWritten(const QString& details)
         ShowErrorMessage(this, MessageBoxTexts[SettingsFailedMessage], details);
 }
 
-QMargins TForm1::frameMargins() const
-{
-    // Under Wayland the window draws its frame itself and the compositor places it: the size
-    // the window keeps is its client area's, and no frame lies between it and its position.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        return {};
-    const QRect outer = frameGeometry();
-    const QRect inner = geometry();
-    const QMargins drawn(inner.left() - outer.left(), inner.top() - outer.top(),
-                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
-    return drawn.isNull() ? m_expectedFrame : drawn;
-}
-
-int TForm1::outerWidth() const
-{
-    const QMargins frame = frameMargins();
-    return width() + frame.left() + frame.right();
-}
-
-void TForm1::setOuterHeight(int height)
-{
-    setOuterSize(QSize(outerWidth(), height));
-}
-
-void TForm1::setOuterSize(QSize size)
-{
-    m_requestFrame = frameMargins();
-    m_requestedOuterSize = size;
-    resize(size.shrunkBy(m_requestFrame));
-}
-
-void TForm1::placeWindow(const StoredPlacement& stored)
-{
-    // Knowing the frame before the first show puts the window on the screen at its final size.
-    m_expectedFrame = ExpectedFrameMargins(*this);
-    QList<QRect> areas;
-    QScreen* primary = QGuiApplication::primaryScreen();
-    if (primary)
-        areas << primary->availableGeometry();
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        if (screen != primary)
-            areas << screen->availableGeometry();
-    }
-    // A size the user made smaller than the designed one is theirs to keep.
-    const QSize smallestClient = minimumSize().expandedTo(QSize(1, 1));
-    const FittedPlacement placement =
-        FitPlacement(stored, DesignClientSize.grownBy(m_expectedFrame),
-                     smallestClient.grownBy(m_expectedFrame), areas);
-    setOuterSize(placement.size);
-    m_placedPosition = placement.position;
-    if (!placement.position)
-        return;
-    // With the frame known the client area goes inside it; otherwise Qt puts the frame at the
-    // position once the window manager has drawn it.
-    if (m_expectedFrame.isNull())
-        move(*placement.position);
-    else
-        setGeometry(QRect(
-            *placement.position + QPoint(m_expectedFrame.left(), m_expectedFrame.top()), size()));
-}
-
 QRect TForm1::normalOuterGeometry() const
 {
-    // A maximized window keeps its normal client rectangle; its frame is the one last used
-    // for a normal size.
-    if (isMaximized())
-        return normalGeometry().marginsAdded(m_requestFrame);
-    return geometry().marginsAdded(frameMargins());
-}
-
-void TForm1::settleFrame()
-{
-    // A window manager that could not tell its frame in advance has drawn it by now.
-    if (m_requestedOuterSize.isValid() && frameMargins() != m_requestFrame && !isMaximized())
-        setOuterSize(m_requestedOuterSize);
-    if (m_hiddenAtStart && m_placedPosition && !isMaximized() && pos() != *m_placedPosition)
-        move(*m_placedPosition);
+    return m_frame->normalOuterGeometry();
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)
@@ -481,10 +403,6 @@ void TForm1::resizeEvent(QResizeEvent* event)
 void TForm1::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_shownBefore) {
-        m_shownBefore = true;
-        QTimer::singleShot(FrameSettleMilliseconds, this, &TForm1::settleFrame);
-    }
     FormShow();
 }
 

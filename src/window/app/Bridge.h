@@ -7,10 +7,8 @@
 #include "platform/CaptionLabel.h"
 #include "platform/ImageList.h"
 #include "platform/Sockets.h"
-#include "platform/WindowPlacement.h"
 
 #include <QIcon>
-#include <QMargins>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <array>
@@ -32,6 +30,7 @@ class TIniFile;
 class Timer;
 class SessionReports;
 class TrafficMonitor;
+class WindowFrame;
 class TProgressBar;
 struct LogFailure;
 
@@ -59,10 +58,6 @@ public:
     // ---- lifecycle
     void FormCreate();
     void FormDestroy();
-    // Sets the window's outer height (frame included), which the monitor button changes.
-    void setOuterHeight(int height);
-    // Puts the window where the settings file keeps it, fitted to the screens.
-    void placeWindow(const StoredPlacement& stored);
     // The outer rectangle of the window in its normal state, which a maximized window
     // returns to: what the settings file keeps.
     QRect normalOuterGeometry() const;
@@ -193,7 +188,6 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -217,10 +211,6 @@ private:
     void remoteEndpointChanged();
     void rememberAddress();
     void showBlockSize(StatusPanel panel, qsizetype size);
-    QMargins frameMargins() const;
-    int outerWidth() const;
-    void setOuterSize(QSize size);
-    void settleFrame();
     // Turns recording off after the log could not be created or written, and says why.
     void stopRecordingAfterFailure(const LogFailure& failure);
     // unattended running
@@ -257,20 +247,7 @@ private:
     bool reportUnusableStartEndpoint();
     void reportUnusableListenAddress();
 
-    // The frame the window manager will draw, as far as it is known before it has drawn one.
-    QMargins m_expectedFrame;
-    // The outer size last asked for and the frame it was worked out with: should the frame
-    // drawn at the first show differ, the size is worked out again.
-    QSize m_requestedOuterSize;
-    QMargins m_requestFrame;
-    bool m_shownBefore = false;
-    // Where the settings put the window (frame included), and whether it started hidden in the
-    // tray: some window managers place a window shown later as they see fit.
-    std::optional<QPoint> m_placedPosition;
-    bool m_hiddenAtStart = false;
-    // Set from a minimized start until the window manager has first said how it shows the
-    // window: some map a window asked to start minimized as a normal one.
-    bool m_minimizedStartPending = false;
+    WindowFrame* m_frame;
 
     // A stored listen address the bridge cannot use, kept to be written back as it was read.
     std::optional<QString> m_unusableListenAddress;

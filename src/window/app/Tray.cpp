@@ -3,12 +3,11 @@
 
 #include "app/Bridge.h"
 #include "platform/Timer.h"
+#include "platform/WindowFrame.h"
 
 #include <QCoreApplication>
 #include <QCursor>
-#include <QEvent>
 #include <QMenu>
-#include <QTimer>
 
 namespace {
 constexpr int HideCountdownMilliseconds = 180000;
@@ -106,20 +105,7 @@ void TForm1::OpenCorvantis1Click()
 void TForm1::startHidden()
 {
     hideMainWindow(*this);
-    m_minimizedStartPending = isMinimized();
-    m_hiddenAtStart = !isVisible();
-}
-
-void TForm1::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !m_minimizedStartPending)
-        return;
-    m_minimizedStartPending = false;
-    // The window manager's first word on the window: should it have shown it, it is asked once
-    // more, now that the window is mapped and the request is one every manager follows.
-    if (!isMinimized())
-        QTimer::singleShot(0, this, &QWidget::showMinimized);
+    m_frame->startedOutOfSight();
 }
 
 void TForm1::CloseCorvantis1Click()

@@ -1,7 +1,11 @@
 #include "platform/WindowFrame.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
 #include <QWidget>
+#include <utility>
 
 #if QT_CONFIG(xcb)
 #include <QtGui/qguiapplication_platform.h>
@@ -17,6 +21,9 @@
 #endif
 
 namespace {
+// How long after the first show the window manager is given to draw the frame.
+constexpr int FrameSettleMilliseconds = 200;
+
 QMargins reportedFrameMargins(const QWidget& window)
 {
     const QRect outer = window.frameGeometry();
@@ -120,9 +127,11 @@ std::optional<QMargins> requestFrameExtents(QWidget& widget)
     return std::nullopt;
 }
 #endif
-} // namespace
-
-QMargins ExpectedFrameMargins(QWidget& window)
+// The margins of the frame that the window manager draws around a top-level window. Before
+// the window is first shown they are asked of the window manager where it can tell them, so
+// that a size meant to include the frame is right from the first time the window appears;
+// otherwise they are what the window system reports now (none while no frame is known).
+QMargins expectedFrameMargins(QWidget& window)
 {
 #if QT_CONFIG(xcb)
     if (!window.isVisible()) {
@@ -131,4 +140,125 @@ QMargins ExpectedFrameMargins(QWidget& window)
     }
 #endif
     return reportedFrameMargins(window);
+}
+} // namespace
+
+WindowFrame::WindowFrame(QWidget* window, QSize designClientSize)
+    : QObject(window)
+    , m_window(window)
+    , m_designClientSize(designClientSize)
+{
+    window->installEventFilter(this);
+}
+
+QMargins WindowFrame::margins() const
+{
+    // Under Wayland the window draws its frame itself and the compositor places it: the size
+    // the window keeps is its client area's, and no frame lies between it and its position.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return {};
+    const QMargins drawn = reportedFrameMargins(*m_window);
+    return drawn.isNull() ? m_expectedFrame : drawn;
+}
+
+int WindowFrame::outerHeight() const
+{
+    const QMargins frame = margins();
+    return m_window->height() + frame.top() + frame.bottom();
+}
+
+int WindowFrame::outerWidth() const
+{
+    const QMargins frame = margins();
+    return m_window->width() + frame.left() + frame.right();
+}
+
+void WindowFrame::setOuterHeight(int height)
+{
+    setOuterSize(QSize(outerWidth(), height));
+}
+
+void WindowFrame::setOuterSize(QSize size)
+{
+    m_requestFrame = margins();
+    m_requestedOuterSize = size;
+    m_window->resize(size.shrunkBy(m_requestFrame));
+}
+
+void WindowFrame::place(const StoredPlacement& stored)
+{
+    // Knowing the frame before the first show puts the window on the screen at its final size.
+    m_expectedFrame = expectedFrameMargins(*m_window);
+    QList<QRect> areas;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary)
+        areas << primary->availableGeometry();
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen != primary)
+            areas << screen->availableGeometry();
+    }
+    // A size the user made smaller than the designed one is theirs to keep.
+    const QSize smallestClient = m_window->minimumSize().expandedTo(QSize(1, 1));
+    const FittedPlacement placement =
+        FitPlacement(stored, m_designClientSize.grownBy(m_expectedFrame),
+                     smallestClient.grownBy(m_expectedFrame), areas);
+    setOuterSize(placement.size);
+    m_placedPosition = placement.position;
+    if (!placement.position)
+        return;
+    // With the frame known the client area goes inside it; otherwise Qt puts the frame at the
+    // position once the window manager has drawn it.
+    if (m_expectedFrame.isNull())
+        m_window->move(*placement.position);
+    else
+        m_window->setGeometry(
+            QRect(*placement.position + QPoint(m_expectedFrame.left(), m_expectedFrame.top()),
+                  m_window->size()));
+}
+
+QRect WindowFrame::normalOuterGeometry() const
+{
+    // A maximized window keeps its normal client rectangle; its frame is the one last used
+    // for a normal size.
+    if (m_window->isMaximized())
+        return m_window->normalGeometry().marginsAdded(m_requestFrame);
+    return m_window->geometry().marginsAdded(margins());
+}
+
+void WindowFrame::startedOutOfSight()
+{
+    m_minimizedStartPending = m_window->isMinimized();
+    m_hiddenAtStart = !m_window->isVisible();
+}
+
+void WindowFrame::settle()
+{
+    // A window manager that could not tell its frame in advance has drawn it by now.
+    if (m_requestedOuterSize.isValid() && margins() != m_requestFrame && !m_window->isMaximized())
+        setOuterSize(m_requestedOuterSize);
+    if (m_hiddenAtStart && m_placedPosition && !m_window->isMaximized() &&
+        m_window->pos() != *m_placedPosition)
+        m_window->move(*m_placedPosition);
+}
+
+void WindowFrame::windowStateChanged()
+{
+    if (!m_minimizedStartPending)
+        return;
+    m_minimizedStartPending = false;
+    // The window manager's first word on the window: should it have shown it, it is asked once
+    // more, now that the window is mapped and the request is one every manager follows.
+    if (!m_window->isMinimized())
+        QTimer::singleShot(0, m_window, &QWidget::showMinimized);
+}
+
+bool WindowFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window) {
+        if (event->type() == QEvent::Show && !std::exchange(m_shownBefore, true))
+            QTimer::singleShot(FrameSettleMilliseconds, this, &WindowFrame::settle);
+        else if (event->type() == QEvent::WindowStateChange)
+            windowStateChanged();
+    }
+    return QObject::eventFilter(watched, event);
 }

@@ -7,6 +7,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "platform/Sockets.h"
+#include "platform/WindowFrame.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -155,7 +156,7 @@ void TForm1::ReadSettings(TIniFile& ini)
     placement.left = storedPlacement(ini, LeftRow);
     placement.width = storedPlacement(ini, WidthRow);
     placement.height = storedPlacement(ini, HeightRow);
-    placeWindow(placement);
+    m_frame->place(placement);
 
     // A first start speaks the user's language where the catalogue has it.
     if (!QFileInfo::exists(ini.FileName())) {

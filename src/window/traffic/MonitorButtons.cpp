@@ -1,11 +1,12 @@
 #include "app/Bridge.h"
 #include "app/FixedValues.h"
+#include "platform/WindowFrame.h"
 #include "traffic/TrafficMonitor.h"
 
 void TForm1::VentanaLogClick()
 {
     const bool show = !MonitorShown;
-    setOuterHeight(show ? 500 : 293);
+    m_frame->setOuterHeight(show ? 500 : 293);
     TrafficMemo->resize(TrafficMemo->width(), show ? 227 : 20);
     TrafficMemo->setVisible(show);
     MonitorShown = show;
