@@ -3,6 +3,7 @@
 
 #include "app/FixedValues.h"
 #include "app/SharedTables.h"
+#include "app/TrayPresenter.h"
 #include "platform/AccessibleRoles.h"
 #include "platform/AppPaths.h"
 #include "platform/CaptionLabel.h"
@@ -331,6 +332,8 @@ void TForm1::buildTray()
     // A desktop's own status bar shows the menu natively only when the icon exports it.
     TrayIcon->setContextMenu(PUInicio);
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm1::TrayIconMessage);
+    m_tray = new TrayPresenter(
+        TrayIcon, [this] { return bridgeStatus(); }, this);
 }
 
 void TForm1::FormCreate()

@@ -3,15 +3,14 @@
 // The main window: one class, as its handlers share its controls. The handlers are defined
 // in the folder of their subsystem (bridge/, traffic/, lang/, settings/, app/).
 
+#include "app/LinkEnd.h"
 #include "bridge/BridgeSession.h"
 #include "platform/CaptionLabel.h"
 #include "platform/ImageList.h"
 #include "platform/Sockets.h"
 
-#include <QIcon>
 #include <QSystemTrayIcon>
 #include <QWidget>
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,8 +29,10 @@ class TIniFile;
 class Timer;
 class SessionReports;
 class TrafficMonitor;
+class TrayPresenter;
 class WindowFrame;
 class TProgressBar;
+struct BridgeStatus;
 struct LogFailure;
 
 // The panels of the status bar SB, left to right, named for what each shows.
@@ -213,25 +214,11 @@ private:
     void showBlockSize(StatusPanel panel, qsizetype size);
     // Turns recording off after the log could not be created or written, and says why.
     void stopRecordingAfterFailure(const LogFailure& failure);
+    // The bridge's state as the tray tells it: the one place where the tray's view of the
+    // sockets is read.
+    BridgeStatus bridgeStatus() const;
     // unattended running
-    enum class LinkEnd { closedByPanel, failed, timedOut };
-    struct TrayTexts {
-        QString closed = QStringLiteral("Bridge closed");
-        QString listening = QStringLiteral("Listening on %1, local clients: %2");
-        QString connected = QStringLiteral("Connected to the panel at %1");
-        QString linkEnded = QStringLiteral("Panel link ended");
-        QString linkBack = QStringLiteral("Panel link back");
-        QString closedByPanel = QStringLiteral("The panel at %1 closed the connection.");
-        QString failed = QStringLiteral("The connection to the panel at %1 failed.");
-        QString timedOut = QStringLiteral("The panel at %1 did not answer in time.");
-    };
-    void readTrayTexts(const TIniFile& ini);
-    void bridgeStateChanged();
-    void showBridgeState();
-    QString panelEndpoint() const;
     void panelLinkEnded(LinkEnd reason);
-    void notifyLinkEnded(LinkEnd reason);
-    void notifyLinkBack();
     void createReopeningTimers();
     bool reopeningFollows() const;
     bool outOfSight() const;
@@ -256,11 +243,7 @@ private:
     std::unique_ptr<SessionReports> m_sessionReports;
     std::unique_ptr<BridgeSession> m_session;
 
-    TrayTexts m_trayTexts;
-    // The application icon with the mark of each bridge state, drawn once.
-    std::array<QIcon, 3> m_stateIcons;
-    int m_shownState = -1;
-    bool m_stateUpdatePending = false;
+    TrayPresenter* m_tray;
     // Set while the program itself ends the panel link, so that the disconnect it raises is
     // not taken for the panel's.
     bool m_closingRemote = false;

@@ -2,6 +2,7 @@
 // user's input, and the tray icon's menu brings it back.
 
 #include "app/Bridge.h"
+#include "app/TrayPresenter.h"
 #include "platform/Timer.h"
 #include "platform/WindowFrame.h"
 
@@ -29,6 +30,21 @@ void hideMainWindow(TForm1& form)
     form.TimerHide->setEnabled(false);
 }
 } // namespace
+
+BridgeStatus TForm1::bridgeStatus() const
+{
+    BridgeStatus status;
+    status.open = bridgeOpen() && m_session->listening();
+    if (status.open) {
+        status.listenEndpoint = m_session->listenAddress().toString() + QLatin1Char(':') +
+                                QString::number(m_session->listenPort());
+        status.clientCount = m_session->clientCount();
+    }
+    status.panelLinkUp = m_session->panelLinkUp();
+    status.panelEndpoint =
+        m_session->panelAddress() + QLatin1Char(':') + QString::number(m_session->panelPort());
+    return status;
+}
 
 void TForm1::AddTrayIcon()
 {

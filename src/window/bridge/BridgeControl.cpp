@@ -5,6 +5,7 @@
 #include "app/Bridge.h"
 #include "app/FixedValues.h"
 #include "app/SharedTables.h"
+#include "app/TrayPresenter.h"
 #include "bridge/DottedQuad.h"
 #include "bridge/Endpoint.h"
 #include "bridge/SessionReports.h"
@@ -79,7 +80,7 @@ void TForm1::closeBridge()
     SB->setPanelText(LocalStatePanel, LocalStatusTexts[LocalClosedText]);
     SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteNotConnectedText]);
     SB->setPanelText(RemoteAddressPanel, QString());
-    bridgeStateChanged();
+    m_tray->bridgeStateChanged();
 }
 
 void TForm1::ConectaClick()
@@ -119,7 +120,7 @@ void TForm1::ConectaClick()
         return;
     }
     SB->setPanelText(LocalStatePanel, LocalStatusTexts[LocalListeningText]);
-    bridgeStateChanged();
+    m_tray->bridgeStateChanged();
 
     // The edits are checked as they stand now; the connection uses the endpoint last stored.
     if (IsDottedQuad(EDTCPDir->currentText()) && PortNumber(RemotePort->text()) != 0) {
@@ -134,7 +135,7 @@ void TForm1::LocalClientConnected()
 {
     SB->setPanelText(LocalStatePanel, LocalStatusTexts[LocalClientChangedText]);
     ProgressBar1->setVisible(true);
-    bridgeStateChanged();
+    m_tray->bridgeStateChanged();
 }
 
 void TForm1::LocalClientAccepted(const QString& address)
@@ -151,7 +152,7 @@ void TForm1::LocalClientDisconnected()
     ProgressBar1->setPosition(0);
     Conecta->setDown(false);
     TTCPServer->setEnabled(true);
-    bridgeStateChanged();
+    m_tray->bridgeStateChanged();
 }
 
 void TForm1::RemoteConnected()
@@ -159,7 +160,7 @@ void TForm1::RemoteConnected()
     SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteConnectedText]);
     ProgressBar2->setVisible(true);
     linkCameUp();
-    bridgeStateChanged();
+    m_tray->bridgeStateChanged();
 }
 
 void TForm1::RemoteLookup()

@@ -8,6 +8,7 @@
 // the panel drops the link or the retries fail meanwhile, and once more when it is over.
 
 #include "app/Bridge.h"
+#include "app/TrayPresenter.h"
 #include "platform/Timer.h"
 
 #include <QComboBox>
@@ -52,7 +53,7 @@ void TForm1::panelLinkEnded(LinkEnd reason)
     m_linkSettleTimer->setEnabled(false);
     // A reopening that fails is the same loss again, which the user has heard of once.
     if ((wasEstablished || m_opener != Opener::reopening) && !m_outageNotified && outOfSight()) {
-        notifyLinkEnded(reason);
+        m_tray->notifyLinkEnded(reason);
         m_outageNotified = true;
     }
     if (reopens)
@@ -93,7 +94,7 @@ void TForm1::linkSettled()
 {
     m_linkSettleTimer->setEnabled(false);
     if (m_outageNotified && outOfSight())
-        notifyLinkBack();
+        m_tray->notifyLinkBack();
     endOutage();
 }
 

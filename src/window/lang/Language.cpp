@@ -4,6 +4,7 @@
 #include "app/Bridge.h"
 #include "app/FixedValues.h"
 #include "app/SharedTables.h"
+#include "app/TrayPresenter.h"
 #include "lang/LanguageSel.h"
 #include "platform/AppPaths.h"
 #include "platform/CaptionLabel.h"
@@ -88,7 +89,7 @@ void TForm1::ApplyLanguageTexts()
         RemotePortLabel->setText(ini.ReadString(
             FormSection, QStringLiteral("RemotePortLabel.Caption"), RemotePortLabel->text()));
         readStatusAndMessageTexts(ini);
-        readTrayTexts(ini);
+        m_tray->readTexts(ini);
     } catch (const std::exception&) {
         ShowErrorMessage(this, MessageBoxTexts[LanguageFileFailedMessage]);
     }

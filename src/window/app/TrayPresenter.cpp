@@ -1,0 +1,122 @@
+#include "app/TrayPresenter.h"
+
+#include "platform/DesktopNotification.h"
+#include "platform/IniFile.h"
+
+#include <QPainter>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <utility>
+
+namespace {
+enum BridgeState { closedState, listeningState, connectedState };
+
+// Grey, amber and green: the colours of the mark for the three states, in that order.
+const std::array<QColor, 3> StateColours = {QColor(0x80, 0x80, 0x80), QColor(0xF0, 0xB0, 0x00),
+                                            QColor(0x20, 0xA0, 0x30)};
+const int IconSizes[] = {16, 22, 24, 32, 48, 64};
+const QString TraySection = QStringLiteral("Tray");
+const QString ProgramName = QStringLiteral("Corvantis");
+constexpr int NotificationMilliseconds = 15000;
+
+// A dot in the lower right corner, ringed in white so that it stands out on any panel colour.
+QIcon markedIcon(const QIcon& base, const QColor& colour)
+{
+    QIcon icon;
+    for (const int size : IconSizes) {
+        QPixmap pixmap = base.pixmap(size, size);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal diameter = size * 0.5;
+        const QRectF dot(size - diameter, size - diameter, diameter, diameter);
+        painter.setPen(QPen(Qt::white, std::max(1.0, size / 16.0)));
+        painter.setBrush(colour);
+        painter.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+} // namespace
+
+TrayPresenter::TrayPresenter(QSystemTrayIcon* icon, std::function<BridgeStatus()> currentStatus,
+                             QObject* parent)
+    : QObject(parent)
+    , m_icon(icon)
+    , m_currentStatus(std::move(currentStatus))
+    , m_baseIcon(icon->icon())
+{}
+
+void TrayPresenter::readTexts(const TIniFile& ini)
+{
+    const Texts english;
+    const auto read = [&ini](const char* key, const QString& fallback) {
+        return ini.ReadString(TraySection, QLatin1String(key), fallback);
+    };
+    m_texts.closed = read("TipClosed", english.closed);
+    m_texts.listening = read("TipListening", english.listening);
+    m_texts.connected = read("TipConnected", english.connected);
+    m_texts.linkEnded = read("LinkEnded", english.linkEnded);
+    m_texts.linkBack = read("LinkBack", english.linkBack);
+    m_texts.closedByPanel = read("LinkClosedByPanel", english.closedByPanel);
+    m_texts.failed = read("LinkError", english.failed);
+    m_texts.timedOut = read("LinkTimedOut", english.timedOut);
+    bridgeStateChanged();
+}
+
+// Several events of one state change (a close nested in a disconnect, a client leaving the
+// list after its event) come in one go: the tip and icon are updated once, after all of them.
+void TrayPresenter::bridgeStateChanged()
+{
+    if (m_stateUpdatePending)
+        return;
+    m_stateUpdatePending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_stateUpdatePending = false;
+        showBridgeState();
+    });
+}
+
+void TrayPresenter::showBridgeState()
+{
+    const BridgeStatus status = m_currentStatus();
+    QStringList lines{ProgramName};
+    BridgeState state = closedState;
+    if (!status.open) {
+        lines << m_texts.closed;
+    } else {
+        lines << m_texts.listening.arg(status.listenEndpoint, QString::number(status.clientCount));
+        state = listeningState;
+        if (status.panelLinkUp) {
+            lines << m_texts.connected.arg(status.panelEndpoint);
+            state = connectedState;
+        }
+    }
+    m_icon->setToolTip(lines.join(QLatin1Char('\n')));
+    if (state == m_shownState)
+        return;
+    if (m_stateIcons[state].isNull())
+        m_stateIcons[state] = markedIcon(m_baseIcon, StateColours[state]);
+    m_icon->setIcon(m_stateIcons[state]);
+    m_shownState = state;
+}
+
+void TrayPresenter::notifyLinkEnded(LinkEnd reason)
+{
+    const QString& text = reason == LinkEnd::closedByPanel ? m_texts.closedByPanel
+                          : reason == LinkEnd::timedOut    ? m_texts.timedOut
+                                                           : m_texts.failed;
+    const QString title = ProgramName + QStringLiteral(": ") + m_texts.linkEnded;
+    const QString body = text.arg(m_currentStatus().panelEndpoint);
+    // Qt shows a notification only through a tray icon the user can see.
+    if (QSystemTrayIcon::isSystemTrayAvailable() && m_icon->isVisible())
+        m_icon->showMessage(title, body, QSystemTrayIcon::Warning, NotificationMilliseconds);
+    else
+        SendDesktopNotification(title, body, NotificationMilliseconds);
+}
+
+void TrayPresenter::notifyLinkBack()
+{
+    m_icon->showMessage(ProgramName + QStringLiteral(": ") + m_texts.linkBack,
+                        m_texts.connected.arg(m_currentStatus().panelEndpoint),
+                        QSystemTrayIcon::Information, NotificationMilliseconds);
+}

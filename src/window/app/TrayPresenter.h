@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/LinkEnd.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <functional>
+
+class QSystemTrayIcon;
+class TIniFile;
+
+// What the tray tells of the bridge, as one value: whoever keeps the sockets fills it in.
+struct BridgeStatus {
+    // Open and listening; the listening endpoint and the client count count only then.
+    bool open = false;
+    QString listenEndpoint;
+    int clientCount = 0;
+    bool panelLinkUp = false;
+    // Where the panel link goes, or went: also named after the link has ended.
+    QString panelEndpoint;
+};
+
+// What the tray icon tells of the bridge while the window is out of sight: its tip names the
+// program and the state, a mark on the icon shows the same at a glance, and notifications
+// say when the panel link ends unasked and when it is back.
+class TrayPresenter : public QObject {
+    Q_OBJECT
+public:
+    // The status is asked for when it is shown, not when it changes.
+    TrayPresenter(QSystemTrayIcon* icon, std::function<BridgeStatus()> currentStatus,
+                  QObject* parent);
+
+    // The texts of the current language, from its language file.
+    void readTexts(const TIniFile& ini);
+    void bridgeStateChanged();
+    void notifyLinkEnded(LinkEnd reason);
+    void notifyLinkBack();
+
+private:
+    struct Texts {
+        QString closed = QStringLiteral("Bridge closed");
+        QString listening = QStringLiteral("Listening on %1, local clients: %2");
+        QString connected = QStringLiteral("Connected to the panel at %1");
+        QString linkEnded = QStringLiteral("Panel link ended");
+        QString linkBack = QStringLiteral("Panel link back");
+        QString closedByPanel = QStringLiteral("The panel at %1 closed the connection.");
+        QString failed = QStringLiteral("The connection to the panel at %1 failed.");
+        QString timedOut = QStringLiteral("The panel at %1 did not answer in time.");
+    };
+
+    void showBridgeState();
+
+    QSystemTrayIcon* m_icon;
+    std::function<BridgeStatus()> m_currentStatus;
+    Texts m_texts;
+    // The application icon, and the same with the mark of each bridge state, drawn once.
+    QIcon m_baseIcon;
+    std::array<QIcon, 3> m_stateIcons;
+    int m_shownState = -1;
+    bool m_stateUpdatePending = false;
+};
