@@ -2,6 +2,7 @@
 #include "bridge/SessionReports.h"
 
 #include "app/FixedValues.h"
+#include "app/Reopening.h"
 #include "app/SharedTables.h"
 #include "app/TrayPresenter.h"
 #include "platform/AccessibleRoles.h"
@@ -112,6 +113,7 @@ TForm1::TForm1()
 
     setWindowIcon(QIcon(QStringLiteral(":/images/corvantis.svg")));
     buildTray();
+    buildReopening();
     AddTrayIcon();
     TrafficMemo->Clear();
     ProgressBar1->setEnabled(false);
@@ -258,7 +260,7 @@ void TForm1::buildControls()
 
     // The user's press has the last word over a pending reopening.
     connect(Conecta, &QToolButton::clicked, this, [this] {
-        cancelReopening();
+        m_reopening->cancel();
         ConectaClick();
     });
     connect(Log, &QToolButton::clicked, this, &TForm1::LogClick);
@@ -334,6 +336,16 @@ void TForm1::buildTray()
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm1::TrayIconMessage);
     m_tray = new TrayPresenter(
         TrayIcon, [this] { return bridgeStatus(); }, this);
+}
+
+void TForm1::buildReopening()
+{
+    m_reopening = new Reopening(this, {[this] { return bridgeOpen(); }, [this] { ConectaClick(); },
+                                       [this] {
+                                           closeBridge();
+                                       }});
+    connect(m_reopening, &Reopening::linkEndedToNotify, m_tray, &TrayPresenter::notifyLinkEnded);
+    connect(m_reopening, &Reopening::linkBackToNotify, m_tray, &TrayPresenter::notifyLinkBack);
 }
 
 void TForm1::FormCreate()

@@ -11,7 +11,6 @@
 
 #include <QSystemTrayIcon>
 #include <QWidget>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,6 +23,7 @@ class QMenu;
 class QAction;
 class QProgressBar;
 class QWidget;
+class Reopening;
 class StatusBar;
 class TIniFile;
 class Timer;
@@ -218,23 +218,12 @@ private:
     // sockets is read.
     BridgeStatus bridgeStatus() const;
     // unattended running
-    void panelLinkEnded(LinkEnd reason);
-    void createReopeningTimers();
-    bool reopeningFollows() const;
-    bool outOfSight() const;
-    void armReopening();
-    void openingFailed(const std::function<void()>& report);
-    void linkCameUp();
-    void linkSettled();
-    void endOutage();
-    void reopenBridge();
-    void cancelReopening();
+    void buildReopening();
     void openAtStartIfAsked();
-    // True when OpenAtStart cannot use the stored endpoint; says so once the event loop runs.
-    bool reportUnusableStartEndpoint();
+    // True when OpenAtStart cannot use the address with the stored port; says so once the
+    // event loop runs.
+    bool reportUnusableStartEndpoint(const QString& address);
     void reportUnusableListenAddress();
-
-    WindowFrame* m_frame;
 
     // A stored listen address the bridge cannot use, kept to be written back as it was read.
     std::optional<QString> m_unusableListenAddress;
@@ -243,26 +232,14 @@ private:
     std::unique_ptr<SessionReports> m_sessionReports;
     std::unique_ptr<BridgeSession> m_session;
 
+    // Features of our own, each an object of its own.
+    WindowFrame* m_frame;
     TrayPresenter* m_tray;
+    Reopening* m_reopening;
+
     // Set while the program itself ends the panel link, so that the disconnect it raises is
     // not taken for the panel's.
     bool m_closingRemote = false;
-    Timer* m_reopenTimer = nullptr;
-    int m_reopenSeconds = 0;
-    // Set while the program closes the bridge after a link end that a reopening follows: the
-    // local port stays bound meanwhile.
-    bool m_keepPort = false;
-    // What the user has been told of the outage going on: the notification, the error box.
-    bool m_outageNotified = false;
-    bool m_outageBoxShown = false;
-    Timer* m_linkSettleTimer = nullptr;
-    // Who opened the bridge last: a failed opening is retried only when the program made it.
-    enum class Opener { user, start, reopening };
-    Opener m_opener = Opener::user;
-    // Whether the panel link came up since the bridge was last opened.
-    bool m_linkEstablished = false;
-    bool m_openAtStart = false;
-    QString m_startAddress;
     // Traffic mostly repeats its block sizes: the size shown in panel 2 and in panel 5 (-1:
     // none yet), so that a text is only built when it changes.
     qsizetype m_shownBlockSize[2] = {-1, -1};

@@ -4,6 +4,7 @@
 
 #include "app/Bridge.h"
 #include "app/FixedValues.h"
+#include "app/Reopening.h"
 #include "app/SharedTables.h"
 #include "app/TrayPresenter.h"
 #include "bridge/DottedQuad.h"
@@ -32,7 +33,6 @@ void TForm1::CreateSockets()
     m_session = std::make_unique<BridgeSession>(
         *m_sessionReports, BridgeSession::Threading::ownThread, TrafficMemo->lineBuffer());
     m_session->setLocalPort(10001);
-    createReopeningTimers();
 }
 
 bool TForm1::bridgeOpen() const
@@ -60,7 +60,7 @@ void TForm1::resetActivityIndicators()
 
 void TForm1::deactivateSockets()
 {
-    if (m_keepPort)
+    if (m_reopening->keepsPort())
         m_session->holdPort();
     else
         m_session->stopListening();
@@ -94,7 +94,7 @@ void TForm1::ConectaClick()
     TTCPServer->setEnabled(false);
     TTCPClient->setEnabled(false);
     TTCPClient->setInterval(RevertInterval);
-    m_linkEstablished = false;
+    m_reopening->bridgeOpening();
 
     Conecta->setImageIndex(BridgeOpenPicture);
     Conecta->setDown(true);
@@ -108,7 +108,7 @@ void TForm1::ConectaClick()
         const QString details =
             ListenFailureText.arg(m_session->listenAddress().toString(),
                                   QString::number(m_session->localPort()), error.Reason());
-        openingFailed([this, details] {
+        m_reopening->openingFailed([this, details] {
             ShowErrorMessage(this, MessageBoxTexts[ListenFailedMessage], details);
         });
         return;
@@ -116,7 +116,7 @@ void TForm1::ConectaClick()
     try {
         m_session->connectPanel();
     } catch (const ESocketError&) {
-        openingFailed([this] { ShowErrorMessage(this, MessageBoxTexts[ConnectFailedMessage]); });
+        m_reopening->openingFailed([this] { ShowErrorMessage(this, MessageBoxTexts[ConnectFailedMessage]); });
         return;
     }
     SB->setPanelText(LocalStatePanel, LocalStatusTexts[LocalListeningText]);
@@ -159,7 +159,7 @@ void TForm1::RemoteConnected()
 {
     SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteConnectedText]);
     ProgressBar2->setVisible(true);
-    linkCameUp();
+    m_reopening->linkCameUp();
     m_tray->bridgeStateChanged();
 }
 
@@ -173,15 +173,15 @@ void TForm1::RemoteDisconnected()
 {
     const bool endedByPanel = !m_closingRemote && bridgeOpen();
     // Not undone by the nested closes this one raises, which would let the port go.
-    if (endedByPanel && reopeningFollows())
-        m_keepPort = true;
+    if (endedByPanel && m_reopening->follows())
+        m_reopening->setKeepPort(true);
     ProgressBar2->setVisible(false);
     forceBridgeClosed();
     SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteDisconnectedText]);
     TTCPClient->setEnabled(true);
     if (endedByPanel)
-        panelLinkEnded(LinkEnd::closedByPanel);
-    m_keepPort = false;
+        m_reopening->panelLinkEnded(LinkEnd::closedByPanel);
+    m_reopening->setKeepPort(false);
 }
 
 // The session has cleared the error code already: the error never escapes as an exception.
@@ -192,16 +192,16 @@ void TForm1::BridgeSocketError(BridgeEvents::Side side, TErrorEvent ErrorEvent, 
         bridgeOpen() && side == BridgeEvents::Side::remote && ErrorEvent != TErrorEvent::eeLookup;
     const LinkEnd reason =
         ErrorCode == socketos::timedOutError() ? LinkEnd::timedOut : LinkEnd::failed;
-    if (linkFailed && reopeningFollows())
-        m_keepPort = true;
+    if (linkFailed && m_reopening->follows())
+        m_reopening->setKeepPort(true);
     deactivateSockets();
     forceBridgeClosed();
     SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteErrorText]);
     TTCPClient->setInterval(ErrorRevertInterval);
     TTCPClient->setEnabled(true);
     if (linkFailed)
-        panelLinkEnded(reason);
-    m_keepPort = false;
+        m_reopening->panelLinkEnded(reason);
+    m_reopening->setKeepPort(false);
 }
 
 void TForm1::TTCPServerTimer()

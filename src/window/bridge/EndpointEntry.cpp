@@ -2,6 +2,7 @@
 // so a new endpoint is used from the next opening on.
 
 #include "app/Bridge.h"
+#include "app/Reopening.h"
 #include "app/SharedTables.h"
 #include "bridge/DottedQuad.h"
 #include "bridge/Endpoint.h"
@@ -14,7 +15,7 @@
 
 void TForm1::ServerPortTCPChange()
 {
-    cancelReopening();
+    m_reopening->cancel();
     const int port = PortNumber(ServerPortTCP->text());
     if (port > 0) {
         deactivateSockets();
@@ -38,7 +39,7 @@ void TForm1::RemotePortChange()
 
 void TForm1::remoteEndpointChanged()
 {
-    cancelReopening();
+    m_reopening->cancel();
     deactivateSockets();
 
     const QString address = EDTCPDir->currentText();

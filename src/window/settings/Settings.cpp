@@ -1,5 +1,6 @@
 #include "app/Bridge.h"
 #include "app/FixedValues.h"
+#include "app/Reopening.h"
 #include "app/SharedTables.h"
 #include "bridge/DottedQuad.h"
 #include "bridge/Endpoint.h"
@@ -184,12 +185,14 @@ void TForm1::ReadSettings(TIniFile& ini)
     else
         m_unusableListenAddress = listenAddress;
 
-    m_reopenSeconds = std::clamp(ini.ReadInteger(BridgeSection, ReopenSecondsKey, m_reopenSeconds),
-                                 0, LongestReopenSeconds);
-    m_openAtStart = ini.ReadBool(BridgeSection, OpenAtStartKey, false);
+    m_reopening->setReopenSeconds(
+        std::clamp(ini.ReadInteger(BridgeSection, ReopenSecondsKey, m_reopening->reopenSeconds()),
+                   0, LongestReopenSeconds));
     // Without OpenAtStart the address stays unstored, and so unread.
-    if (m_openAtStart)
-        m_startAddress = ini.ReadString(BridgeSection, RemoteAddressKey, QString());
+    if (ini.ReadBool(BridgeSection, OpenAtStartKey, false))
+        m_reopening->setStartAddress(ini.ReadString(BridgeSection, RemoteAddressKey, QString()));
+    else
+        m_reopening->setStartAddress(std::nullopt);
 }
 
 // The bridge then listens where it does by default, so the message is no failure to open the
@@ -208,14 +211,26 @@ void TForm1::reportUnusableListenAddress()
 
 // Nobody may be at the screen when the program starts on its own, so the report waits for the
 // event loop rather than holding up the start; the edits keep what the user wrote.
-bool TForm1::reportUnusableStartEndpoint()
+bool TForm1::reportUnusableStartEndpoint(const QString& address)
 {
-    if (IsDottedQuad(m_startAddress) && PortNumber(RemotePort->text()) != 0)
+    if (IsDottedQuad(address) && PortNumber(RemotePort->text()) != 0)
         return false;
     const QString text =
-        StartEndpointText.arg(m_startAddress, RemotePort->text(), AppPaths::SettingsFile());
+        StartEndpointText.arg(address, RemotePort->text(), AppPaths::SettingsFile());
     QTimer::singleShot(0, this, [this, text] { ShowErrorMessage(this, text); });
     return true;
+}
+
+void TForm1::openAtStartIfAsked()
+{
+    const std::optional<QString> address = m_reopening->startAddress();
+    if (!address)
+        return;
+    // What the user wrote is shown as it is, red if the bridge cannot use it, and written
+    // back at exit unless the user corrects it.
+    EDTCPDir->setEditText(*address);
+    if (!reportUnusableStartEndpoint(*address))
+        m_reopening->openAtStart();
 }
 
 void TForm1::WriteSettings(TIniFile& ini)
@@ -225,9 +240,10 @@ void TForm1::WriteSettings(TIniFile& ini)
     ini.WriteString(BridgeSection, ListenAddressKey,
                     m_unusableListenAddress.value_or(m_session->listenAddress().toString()));
     // A user who never asked for reopening finds no trace of it in the file.
-    if (m_reopenSeconds != 0 || holdsKey(ini, BridgeSection, ReopenSecondsKey))
-        ini.WriteInteger(BridgeSection, ReopenSecondsKey, m_reopenSeconds);
-    if (m_openAtStart)
+    const int reopenSeconds = m_reopening->reopenSeconds();
+    if (reopenSeconds != 0 || holdsKey(ini, BridgeSection, ReopenSecondsKey))
+        ini.WriteInteger(BridgeSection, ReopenSecondsKey, reopenSeconds);
+    if (m_reopening->startAddress())
         ini.WriteString(BridgeSection, RemoteAddressKey, EDTCPDir->currentText());
 }
 
