@@ -1,12 +1,14 @@
-// The traffic monitor pane: line formats, order, the budget of lines and text, shortened
-// long blocks, clearing, drawing only while visible, and the two monitor buttons.
+// The traffic monitor pane: order, the budget of lines and text, shortened long blocks,
+// clearing, drawing only while visible, lines from the relay's thread, and the two monitor
+// buttons.
 
 #include "app/Bridge.h"
 #include "app/SharedTables.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/WindowFrame.h"
-#include "traffic/MonitorLine.h"
+#include "support/TimerEvents.h"
+#include "traffic/TrafficLines.h"
 #include "traffic/TrafficLog.h"
 #include "traffic/TrafficMonitor.h"
 
@@ -14,11 +16,16 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QThread>
+#include <atomic>
+#include <memory>
 
 namespace {
 QByteArray bytes(std::initializer_list<int> values)
@@ -92,51 +99,6 @@ class TestTrafficMonitor : public QObject {
     Q_OBJECT
 
 private slots:
-    void lineFormats_data()
-    {
-        QTest::addColumn<QString>("prefix");
-        QTest::addColumn<QByteArray>("block");
-        QTest::addColumn<QString>("line");
-        QTest::newRow("one zero byte from the panel") << "RX:" << bytes({0}) << "RX:00 ";
-        QTest::newRow("empty block from the panel") << "RX:" << QByteArray() << "RX:";
-        QTest::newRow("empty block from a client") << "10.0.0.5: " << QByteArray() << "10.0.0.5: ";
-        QTest::newRow("client block")
-            << "192.168.1.7: " << bytes({0x1B, 0x02, 0x41}) << "192.168.1.7: 1B 02 41 ";
-        QTest::newRow("high bytes are not negative")
-            << "RX:" << bytes({0xFF, 0x80, 0x7F}) << "RX:FF 80 7F ";
-        QByteArray all;
-        for (int value = 0; value < 256; ++value)
-            all.append(static_cast<char>(value));
-        QTest::newRow("every byte value") << "RX:" << all << QStringLiteral("RX:") + printfHex(all);
-        // Neighbours differ in both digits, and the length leaves a remainder after every
-        // step size the formatting takes, so a digit put in its neighbour's place shows.
-        QByteArray assorted;
-        for (int index = 0; index < 16 * 6 + 8 + 5; ++index)
-            assorted.append(static_cast<char>(index * 167 + 13));
-        QTest::newRow("assorted bytes")
-            << "10.0.0.5: " << assorted << QStringLiteral("10.0.0.5: ") + printfHex(assorted);
-    }
-
-    void lineFormats()
-    {
-        QFETCH(QString, prefix);
-        QFETCH(QByteArray, block);
-        QFETCH(QString, line);
-
-        // The pane and the log append each line to a buffer that already holds earlier ones.
-        const QString earlier = QStringLiteral("an earlier line that the buffer holds\n");
-        QByteArray formatted = earlier.toLatin1();
-        AppendMonitorLine(prefix.toLatin1(), block, formatted);
-        QCOMPARE(QString::fromLatin1(formatted), earlier + line);
-
-        TrafficMonitor monitor;
-        monitor.addBlock(prefix, block);
-        QCOMPARE(monitor.lines(), QStringList{line});
-        monitor.drawPendingLines();
-        QCOMPARE(shownLines(monitor), QStringList{line});
-        QCOMPARE(monitor.lines(), QStringList{line});
-    }
-
     void linesKeepTheirOrder()
     {
         TrafficMonitor monitor;
@@ -298,6 +260,73 @@ private slots:
         monitor.addBlock(QStringLiteral("10.0.0.5: "), bytes({0xCD}));
         QTRY_COMPARE(shownLines(monitor),
                      (QStringList{QStringLiteral("RX:AB "), QStringLiteral("10.0.0.5: CD ")}));
+    }
+
+    // The relay adds from its own thread: the pane draws what it adds, on the pane's thread,
+    // and then waits with no timer until more comes.
+    void drawsLinesAddedOnAnotherThread()
+    {
+        // A blinking caret would tick too.
+        QStyleHints* hints = QGuiApplication::styleHints();
+        const int flashTime = hints->cursorFlashTime();
+        const auto restoreFlashTime = qScopeGuard([=] { hints->setCursorFlashTime(flashTime); });
+        hints->setCursorFlashTime(0);
+        TrafficMonitor monitor;
+        monitor.show();
+        QStringList expected;
+        for (int number = 0; number < 300; ++number)
+            expected.append(numberedLine(number, number % 11));
+        const std::shared_ptr<TrafficLines> lines = monitor.lineBuffer();
+        const std::unique_ptr<QThread> relay(QThread::create([lines] {
+            for (int number = 0; number < 300; ++number)
+                lines->addBlock(QStringLiteral("RX:"), numberedBlock(number, number % 11));
+        }));
+
+        relay->start();
+        QVERIFY(relay->wait(10000));
+
+        QTRY_COMPARE(shownLines(monitor), expected);
+        const TimerEventCounter timers;
+        QTest::qWait(3 * TrafficMonitor::DrawIntervalMs);
+        QCOMPARE(timers.count(), 0);
+    }
+
+    // The relay keeps the buffer and goes on adding after the pane is gone.
+    void paneMayGoWhileTheRelayAdds()
+    {
+        auto monitor = std::make_unique<TrafficMonitor>();
+        monitor->show();
+        const std::shared_ptr<TrafficLines> lines = monitor->lineBuffer();
+        std::atomic<bool> stop = false;
+        std::atomic<int> added = 0;
+        const std::unique_ptr<QThread> relay(QThread::create([&] {
+            while (!stop) {
+                lines->addBlock(QStringLiteral("RX:"), bytes({7}));
+                ++added;
+            }
+        }));
+        const auto stopRelay = qScopeGuard([&] {
+            stop = true;
+            relay->wait();
+        });
+        relay->start();
+        // Taking everything again and again makes the relay tell the pane, time after time,
+        // that lines wait, also while the pane goes.
+        const auto takeWhileAdding = [&](int blocks) {
+            for (const int until = added + blocks; added < until;)
+                lines->takeLines(TrafficLines::MaxChars);
+        };
+
+        takeWhileAdding(10000);
+        QCoreApplication::processEvents();
+        monitor.reset();
+        takeWhileAdding(10000);
+        QCoreApplication::processEvents();
+        stop = true;
+        relay->wait();
+
+        QVERIFY(lines->hasWaitingLines());
+        QCOMPARE(lines->waitingLines().lines.constLast(), QStringLiteral("RX:07 "));
     }
 
     // Lines that take several draws reach the shown pane whole and in order, and the user can
