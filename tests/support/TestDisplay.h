@@ -26,6 +26,8 @@ public:
     bool startWindowManager(QString* failure);
 
     QString name() const { return m_name; }
+    // The X server's process, for a test that stops it as a hung display server stops.
+    qint64 serverProcessId() const { return m_server.processId(); }
     // The system's environment with DISPLAY set to this display.
     QProcessEnvironment environment() const;
 
