@@ -4,9 +4,10 @@
 # Prints the median of each figure and, for each pair of relays, the median of the ratios
 # taken within each round.
 #
-# The bridge runs as the real main window: offscreen and never shown, and, where Xvfb and
-# openbox are installed, on a display of its own with a window manager, shown with the
-# traffic pane hidden and shown, and sent away for the idle count. Idle wake-ups are the
+# The bridge's relay runs without a window (relay_host: the bridge session alone) and, where
+# Xvfb and openbox are installed, as the real main window on a display of its own with a
+# window manager, shown with the traffic pane hidden and shown, sent away for the idle count,
+# and with the display server stopped for a while in the middle of a transfer. Idle wake-ups are the
 # program's context switches per second (all its threads, from /proc) over IDLE_SECONDS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,10 +23,13 @@ MESSAGES=${MESSAGES:-10000}
 # Commands sent behind one client's flood to a panel that reads 1 MB/s.
 COMMANDS=${COMMANDS:-50}
 IDLE_SECONDS=${IDLE_SECONDS:-10}
+# The display server is stopped for STALL_SECONDS after the relay has run for a second.
+STALL_SECONDS=${STALL_SECONDS:-4}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCORVANTIS_BENCH=ON >/dev/null
-cmake --build build-bench --parallel 2 --target tcpload bridge_host corvantis >/dev/null
+cmake --build build-bench --parallel 2 --target tcpload relay_host bridge_host corvantis >/dev/null
 tcpload=build-bench/bench/tcpload
+relay_host=build-bench/bench/relay_host
 host=build-bench/tests/bridge_host
 program_dist=build-bench/dist
 work=$(mktemp -d)
@@ -37,6 +41,7 @@ results="$work/results"
 display=
 if command -v Xvfb >/dev/null && command -v openbox >/dev/null; then
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+    xvfb=$!
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
     if [ -s "$work/display" ]; then
         display=:$(cat "$work/display")
@@ -59,8 +64,9 @@ next_ports() {
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 record() { echo "$1 $2" | tee -a "$results" >&2; }
 
-# bridge SCENARIO [--log | --window MODE]: runs tcpload against the real window relaying,
-# offscreen or shown on the display (MODE shown: traffic pane hidden; pane: pane shown).
+# bridge SCENARIO [--log | --window MODE]: runs tcpload against the relay without a window, or
+# against the real window shown on the display (MODE shown: traffic pane hidden; pane: pane
+# shown).
 bridge() {
     local scenario=$1 log= window=
     case ${2:-} in
@@ -85,7 +91,7 @@ bridge() {
         DISPLAY=$display $host --folder "$folder" --listen-port $relay --panel-port $panel \
             --window "$window" >/dev/null 2>&1 &
     else
-        $host --folder "$folder" --listen-port $relay --panel-port $panel $log >/dev/null 2>&1 &
+        $relay_host --folder "$folder" --listen-port $relay --panel-port $panel $log >/dev/null 2>&1 &
     fi
     local bridge_pid=$!
     wait $load
@@ -103,6 +109,41 @@ bridge() {
         flood) record "$name-command-behind-flood-median-ms" "$(field median_ms "$line")"
                record "$name-command-behind-flood-p99-ms" "$(field p99_ms "$line")" ;;
     esac
+}
+
+# Bytes the panel's side of the relay received so far: the kernel's count for tcpload's
+# accepted connection on port PANEL.
+panel_received() {
+    ss -Htin "( sport = :$1 )" 2>/dev/null | sed -n 's/.*bytes_received:\([0-9]*\).*/\1/p' | head -n 1
+}
+
+# display_stall MODE: the window shown (pane hidden or shown) relays upstream; after a second
+# the X server is stopped for STALL_SECONDS. Records the relay's rate during the stop as a share
+# of its rate in the second before.
+display_stall() {
+    local mode=$1
+    next_ports
+    local folder="$work/host"
+    rm -rf "$folder"; mkdir -p "$folder"
+    $tcpload upstream --panel-listen $panel --relay $relay --bytes $((BYTES * 64)) >/dev/null &
+    local load=$!
+    sleep 0.2
+    DISPLAY=$display $host --folder "$folder" --listen-port $relay --panel-port $panel \
+        --window "$mode" >/dev/null 2>&1 &
+    local bridge_pid=$!
+    for _ in $(seq 200); do [ "$(panel_received $panel)" -gt 0 ] 2>/dev/null && break; sleep 0.05; done
+    local start before during
+    start=$(panel_received $panel); sleep 1; before=$(panel_received $panel)
+    kill -STOP "$xvfb"
+    sleep "$STALL_SECONDS"
+    during=$(panel_received $panel)
+    kill -CONT "$xvfb"
+    record "display-stopped-$mode-MBps" \
+        "$(awk -v b="$before" -v d="$during" -v s="$STALL_SECONDS" 'BEGIN {printf "%.0f", (d - b) / s / 1e6}')"
+    record "display-running-$mode-MBps" \
+        "$(awk -v a="$start" -v b="$before" 'BEGIN {printf "%.0f", (b - a) / 1e6}')"
+    kill $load $bridge_pid 2>/dev/null || true
+    wait $load $bridge_pid 2>/dev/null || true
 }
 
 # socat SCENARIO [hexdump]: the same through socat -b 65536 (with -x -v to a file).
@@ -245,6 +286,10 @@ for round in $(seq "$ROUNDS"); do
         pair window-shown-upstream bridge-window-shown-upstream-MBps socat-upstream-MBps
         bridge upstream --window pane
         pair window-pane-upstream bridge-window-pane-upstream-MBps socat-upstream-MBps
+        display_stall shown
+        pair display-stopped-shown display-stopped-shown-MBps display-running-shown-MBps
+        display_stall pane
+        pair display-stopped-pane display-stopped-pane-MBps display-running-pane-MBps
         idle_closed; idle_open
     fi
 done
@@ -277,6 +322,8 @@ echo "  latency median, pane hidden / socat:        $(ratio window-shown-latency
 echo "  latency p99, pane hidden / socat:           $(ratio window-shown-latency-p99)"
 echo "  latency median, pane shown / socat:         $(ratio window-pane-latency-median)"
 echo "  latency p99, pane shown / socat:            $(ratio window-pane-latency-p99)"
+echo "  rate with the display stopped / running, pane hidden (>= 0.9): $(ratio display-stopped-shown)"
+echo "  rate with the display stopped / running, pane shown (>= 0.9):  $(ratio display-stopped-pane)"
 echo "  idle wake-ups/s, closed, window shown (<= 1): $(median idle-closed-shown-wakeups-per-s)"
 echo "  idle wake-ups/s, closed, minimized (<= 1):  $(median idle-closed-minimized-wakeups-per-s)"
 echo "  idle wake-ups/s, open, client, away (<= 1): $(median idle-open-hidden-wakeups-per-s)"
