@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+// A new blocking system socket connected to 127.0.0.1:port, or -1.
 int connectToLoopback(quint16 port, int receiveBuffer)
 {
     const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -23,6 +25,7 @@ int connectToLoopback(quint16 port, int receiveBuffer)
     }
     return handle;
 }
+} // namespace
 
 RawClient::RawClient(quint16 port, Reading reading, int receiveBuffer)
     : m_handle(connectToLoopback(port, receiveBuffer))

@@ -2,16 +2,13 @@
 
 // A local client on a plain system socket, for what Qt's sockets cannot do: end only its
 // sending side, keep a receive buffer of a chosen size from the first byte, and tell from the
-// kernel's own connection state whether the bridge has ended the connection.
+// kernel's own connection state whether the bridge has ended the connection. A client that
+// does not collect needs no event loop, and so may run on a thread of its own.
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <memory>
-
-// Connects a new blocking system socket to 127.0.0.1:port. receiveBuffer 0 keeps the
-// system's default. Returns the descriptor, which the caller closes, or -1.
-int connectToLoopback(quint16 port, int receiveBuffer = 0);
 
 class RawClient {
 public:

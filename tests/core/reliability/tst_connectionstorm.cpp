@@ -5,18 +5,16 @@
 // complete and in order, and give back every descriptor.
 
 #include "support/BridgeProcess.h"
+#include "support/PanelServer.h"
 #include "support/PatternStream.h"
 #include "support/RawClient.h"
 
 #include <QSet>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 #include <atomic>
 #include <memory>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,15 +44,9 @@ void storm(quint16 port, StormResult& result)
     const auto start = Clock::now();
     for (int i = 0; i < stormSize; ++i) {
         std::this_thread::sleep_until(start + stormLength * i / stormSize);
-        const int handle = connectToLoopback(port);
-        if (handle < 0) {
+        RawClient client(port, RawClient::Reading::none);
+        if (!client.isConnected() || !client.send(message(i)))
             ++result.failedConnects;
-            continue;
-        }
-        const QByteArray bytes = message(i);
-        if (::send(handle, bytes.constData(), bytes.size(), MSG_NOSIGNAL) != bytes.size())
-            ++result.failedConnects;
-        ::close(handle);
     }
     result.lengthMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -70,14 +62,11 @@ private slots:
 
 void ConnectionStormTest::stormOfShortConnections()
 {
-    QTcpServer panel;
-    QVERIFY(panel.listen(QHostAddress::LocalHost, 0));
+    PanelServer panel;
+    QVERIFY(panel.listen());
     BridgeProcess bridge;
-    QVERIFY2(bridge.start(panel.serverPort()), bridge.errorOutput().constData());
-    QVERIFY(panel.hasPendingConnections() || panel.waitForNewConnection(5000));
-    std::unique_ptr<QTcpSocket> panelSide(panel.nextPendingConnection());
-    QByteArray upstream;
-    connect(panelSide.get(), &QTcpSocket::readyRead, [&] { upstream += panelSide->readAll(); });
+    QVERIFY2(bridge.start(panel.port()), bridge.errorOutput().constData());
+    QTRY_COMPARE(panel.acceptedCount(), 1);
 
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
     std::vector<std::unique_ptr<PatternReader>> readers;
@@ -93,7 +82,7 @@ void ConnectionStormTest::stormOfShortConnections()
     qint64 broadcast = 0;
     QTimer pace;
     connect(&pace, &QTimer::timeout, [&] {
-        panelSide->write(pattern::chunk(broadcast, 16 * 1024));
+        panel.sendTo(0, pattern::chunk(broadcast, 16 * 1024));
         broadcast += 16 * 1024;
     });
     pace.start(10ms);
@@ -113,7 +102,7 @@ void ConnectionStormTest::stormOfShortConnections()
             if (reader->verified() < broadcast)
                 return false;
         }
-        return upstream.size() >= stormSize * messageSize;
+        return panel.received(0).size() >= stormSize * messageSize;
     };
     // Closed connections may linger a little to deliver what was queued for them.
     QElapsedTimer settling;
@@ -125,7 +114,7 @@ void ConnectionStormTest::stormOfShortConnections()
     qInfo("%d connects in %lld ms (%d failed); event-loop lag at most %lld ms; %lld bytes "
           "broadcast, %lld relayed upstream; descriptors %d before and %d after %lld ms",
           stormSize, qint64(result.lengthMs), int(result.failedConnects), peakLagMs, broadcast,
-          qint64(upstream.size()), restingDescriptors, bridge.descriptorCount(),
+          qint64(panel.received(0).size()), restingDescriptors, bridge.descriptorCount(),
           settling.elapsed());
 
     QCOMPARE(bridge.descriptorCount(), restingDescriptors);
@@ -137,6 +126,7 @@ void ConnectionStormTest::stormOfShortConnections()
         QCOMPARE(reader->firstMismatch(), -1);
     }
     // Every message arrives whole, as a block of its own.
+    const QByteArray upstream = panel.received(0);
     QCOMPARE(upstream.size(), stormSize * messageSize);
     QSet<QByteArray> messages;
     for (int at = 0; at < upstream.size(); at += messageSize)

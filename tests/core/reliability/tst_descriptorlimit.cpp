@@ -4,9 +4,10 @@
 // within a second once descriptors are free.
 
 #include "support/BridgeProcess.h"
+#include "support/LocalClient.h"
+#include "support/PanelServer.h"
 
 #include <QDir>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 #include <algorithm>
@@ -32,16 +33,6 @@ qint64 logBytes(const QString& folder)
         total += file.size();
     return total;
 }
-
-struct Client {
-    explicit Client(quint16 port)
-    {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
-        socket.connectToHost(QHostAddress::LocalHost, port);
-    }
-    QTcpSocket socket;
-    QByteArray received;
-};
 } // namespace
 
 class DescriptorLimitTest : public QObject {
@@ -53,16 +44,13 @@ private slots:
 
 void DescriptorLimitTest::moreClientsThanDescriptors()
 {
-    QTcpServer panel;
-    QVERIFY(panel.listen(QHostAddress::LocalHost, 0));
+    PanelServer panel;
+    QVERIFY(panel.listen());
     BridgeProcess bridge({"--log"});
     bridge.setDescriptorLimit(descriptorLimit);
-    QVERIFY2(bridge.start(panel.serverPort()), bridge.errorOutput().constData());
-    QVERIFY(panel.hasPendingConnections() || panel.waitForNewConnection(5000));
-    std::unique_ptr<QTcpSocket> panelSide(panel.nextPendingConnection());
-    QTimer broadcast;
-    connect(&broadcast, &QTimer::timeout, [&] { panelSide->write("panel block"); });
-    broadcast.start(50ms);
+    QVERIFY2(bridge.start(panel.port()), bridge.errorOutput().constData());
+    QTRY_COMPARE(panel.acceptedCount(), 1);
+    panel.sendEvery(50ms, "panel block");
 
     // A client comes and goes before the shortage. Without it, the first departure would
     // happen with no descriptor to spare, where the undefined-behaviour sanitizer's check of
@@ -70,16 +58,16 @@ void DescriptorLimitTest::moreClientsThanDescriptors()
     // "invalid vptr".
     const int restingDescriptors = bridge.descriptorCount();
     {
-        Client early(bridge.listenPort());
+        LocalClient early(bridge.listenPort());
         QTRY_VERIFY(!early.received.isEmpty());
     }
     QTRY_COMPARE(bridge.stats().clients, 0);
     // A client that ended still receives for a while after its disconnect showed.
     QTRY_COMPARE_WITH_TIMEOUT(bridge.descriptorCount(), restingDescriptors, 10000);
 
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<LocalClient>> clients;
     for (int i = 0; i < clientCount; ++i)
-        clients.push_back(std::make_unique<Client>(bridge.listenPort()));
+        clients.push_back(std::make_unique<LocalClient>(bridge.listenPort()));
     QTRY_VERIFY(bridge.descriptorCount() >= descriptorLimit - 1);
     QTest::qWait(500);
     const int held = bridge.stats().clients;

@@ -16,9 +16,7 @@
 #include <linux/sockios.h>
 #include <memory>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -159,11 +157,9 @@ struct ShortClients {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i) {
             std::this_thread::sleep_until(start + length * i / count);
-            const int handle = connectToLoopback(port);
-            if (handle < 0 || ::send(handle, "ten bytes.", 10, MSG_NOSIGNAL) != 10)
+            RawClient client(port, RawClient::Reading::none);
+            if (!client.isConnected() || !client.send("ten bytes."))
                 ++failed;
-            if (handle >= 0)
-                ::close(handle);
         }
         done = true;
     }

@@ -5,10 +5,9 @@
 // answers stop coming.
 
 #include "support/BridgeProcess.h"
+#include "support/PanelServer.h"
 #include "support/RawClient.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 #include <memory>
 
@@ -31,38 +30,6 @@ QByteArray answer(int round)
 {
     return "answer " + QByteArray::number(round) + '\n';
 }
-
-// Answers each command line, once, answerDelay after it arrived.
-class AnsweringPanel : public QObject {
-public:
-    AnsweringPanel() { m_server.listen(QHostAddress::LocalHost, 0); }
-    quint16 port() const { return m_server.serverPort(); }
-    bool accept()
-    {
-        if (!m_server.hasPendingConnections() && !m_server.waitForNewConnection(5000))
-            return false;
-        m_link.reset(m_server.nextPendingConnection());
-        connect(m_link.get(), &QTcpSocket::readyRead, this, &AnsweringPanel::readCommands);
-        return true;
-    }
-    bool linkOpen() const { return m_link && m_link->state() == QAbstractSocket::ConnectedState; }
-    int commands() const { return m_commands; }
-
-private:
-    void readCommands()
-    {
-        while (m_link->canReadLine()) {
-            const QByteArray line = m_link->readLine();
-            ++m_commands;
-            const QByteArray reply = "answer " + line.mid(4);
-            QTimer::singleShot(answerDelay, this, [this, reply] { m_link->write(reply); });
-        }
-    }
-
-    QTcpServer m_server;
-    std::unique_ptr<QTcpSocket> m_link;
-    int m_commands = 0;
-};
 } // namespace
 
 class HalfCloseTest : public QObject {
@@ -74,10 +41,23 @@ private slots:
 
 void HalfCloseTest::answersReachClientsThatEndedSending()
 {
-    AnsweringPanel panel;
+    // The panel answers each command line, once, answerDelay after it arrived.
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    int commands = 0;
+    QByteArray unanswered;
+    connect(&panel, &PanelServer::bytesReceived, &panel, [&](int link, const QByteArray& bytes) {
+        unanswered += bytes;
+        for (qsizetype end; (end = unanswered.indexOf('\n')) >= 0; unanswered.remove(0, end + 1)) {
+            ++commands;
+            const QByteArray reply = "answer " + unanswered.mid(4, end - 3);
+            QTimer::singleShot(answerDelay, &panel,
+                               [&panel, link, reply] { panel.sendTo(link, reply); });
+        }
+    });
     BridgeProcess bridge;
     QVERIFY2(bridge.start(panel.port()), bridge.errorOutput().constData());
-    QVERIFY(panel.accept());
+    QTRY_COMPARE(panel.acceptedCount(), 1);
 
     std::vector<std::unique_ptr<RawClient>> clients;
     int answered = 0;
@@ -118,13 +98,13 @@ void HalfCloseTest::answersReachClientsThatEndedSending()
     }
     qInfo("%d of %d clients got their answer; the last one left %lld ms after the last answer; "
           "the panel got %d commands",
-          answered, rounds, lastEndAtMs - lastAnswerAtMs, panel.commands());
+          answered, rounds, lastEndAtMs - lastAnswerAtMs, commands);
 
     QCOMPARE(answered, rounds);
     QVERIFY(allEnded());
     QVERIFY(lastEndAtMs - lastAnswerAtMs <= lingerMs + noticeMs);
-    QCOMPARE(panel.commands(), rounds);
-    QVERIFY(panel.linkOpen());
+    QCOMPARE(commands, rounds);
+    QVERIFY(panel.isOpen(0));
     QTRY_COMPARE(bridge.stats().clients, 0);
     QVERIFY(bridge.stats().connected);
     QVERIFY2(bridge.stop(), bridge.errorOutput().constData());

@@ -6,16 +6,15 @@
 // real window in a process of its own (bridge_host), recording its log.
 
 #include "support/BridgeProcess.h"
+#include "support/PanelServer.h"
 #include "support/PatternStream.h"
 #include "support/RawClient.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
-#include <memory>
 
 namespace {
 using namespace std::chrono_literals;
@@ -56,12 +55,11 @@ private slots:
 
 void LastBytesTest::readersGetThePanelsLastBytesAfterItClosed()
 {
-    QTcpServer panelServer;
-    QVERIFY(panelServer.listen(QHostAddress::LocalHost, 0));
+    PanelServer panel;
+    QVERIFY(panel.listen());
     BridgeProcess bridge({"--log"});
-    QVERIFY2(bridge.start(panelServer.serverPort()), bridge.errorOutput().constData());
-    QVERIFY(panelServer.hasPendingConnections() || panelServer.waitForNewConnection(5000));
-    std::unique_ptr<QTcpSocket> panel(panelServer.nextPendingConnection());
+    QVERIFY2(bridge.start(panel.port()), bridge.errorOutput().constData());
+    QTRY_COMPARE(panel.acceptedCount(), 1);
 
     QTcpSocket reader;
     reader.connectToHost(QHostAddress::LocalHost, bridge.listenPort());
@@ -74,8 +72,8 @@ void LastBytesTest::readersGetThePanelsLastBytesAfterItClosed()
     QVERIFY(stuck.isConnected());
     QTRY_COMPARE(bridge.stats().clients, 2);
 
-    panel->write(pattern::chunk(0, total));
-    panel->disconnectFromHost();
+    panel.sendTo(0, pattern::chunk(0, total));
+    panel.close(0);
     QTRY_VERIFY_WITH_TIMEOUT(!bridge.stats().open, 45000);
     // The bridge closed with most of the reader's bytes still to come.
     QVERIFY(readerCheck.verified() < total);
