@@ -1,22 +1,15 @@
 #include "support/BridgeProcess.h"
 
 #include "support/Command.h"
+#include "support/TestData.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTcpServer>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 qint64 field(const QByteArray& line, const QByteArray& name)
 {
     const qsizetype at = line.indexOf(' ' + name + '=');
@@ -42,7 +35,7 @@ bool BridgeProcess::start(quint16 panelPort)
     const QString host = qEnvironmentVariable("CORVANTIS_BRIDGE_HOST");
     if (host.isEmpty())
         return false;
-    m_listenPort = freePort();
+    m_listenPort = closedPort();
     if (m_descriptorLimit > 0) {
         const rlim_t limit = rlim_t(m_descriptorLimit);
         m_process.setChildProcessModifier([limit] {

@@ -15,11 +15,11 @@
 #include "support/FormFixture.h"
 #include "support/LocalClient.h"
 #include "support/PanelServer.h"
+#include "support/TestData.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProcess>
-#include <QTcpServer>
 #include <QtTest>
 #include <sched.h>
 #include <unistd.h>
@@ -32,13 +32,6 @@ constexpr quint16 panelPort = 10001;
 // Silence noticed after 1 + 2 * 1 s with the shortened keep-alive; the rest is slack for a
 // loaded machine.
 constexpr int silentLinkLimitMs = 15000;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Runs a command; returns its error output, empty when it succeeded.
 QString run(const QStringList& command, const QByteArray& input = {})
@@ -122,7 +115,7 @@ void RemoteFaultsTest::init()
     m_fixture = std::make_unique<FormFixture>();
     m_fixture->writeMarkedLanguageFile(0);
     m_fixture->writeFile("corvantis.INI",
-                         "[Form1]\nServerPortTCP.Text=" + QByteArray::number(freePort()) + "\n");
+                         "[Form1]\nServerPortTCP.Text=" + QByteArray::number(closedPort()) + "\n");
 }
 
 void RemoteFaultsTest::cleanup()
