@@ -487,7 +487,7 @@ void BridgeTest::localClientResetLeavesOthersConnected()
     QVERIFY(form.session().panelLinkUp());
     QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R2"));
     QCOMPARE(form.SB->panelText(LocalStatePanel), QStringLiteral("L2"));
-    QVERIFY(form.TTCPServer->Enabled());
+    QTRY_VERIFY(form.TTCPServer->Enabled());
     panelSide->write("still here");
     QByteArray received;
     QTRY_VERIFY((received += staying->readAll()).endsWith("still here"));

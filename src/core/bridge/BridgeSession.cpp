@@ -3,6 +3,7 @@
 #include "app/SharedTables.h"
 #include "bridge/BridgeFlow.h"
 #include "bridge/RelayStep.h"
+#include "platform/SocketLinger.h"
 #include "traffic/MonitorLine.h"
 #include "traffic/TrafficLines.h"
 #include "traffic/TrafficLog.h"
@@ -12,9 +13,28 @@
 
 // The sockets and what relays between them; lives on the relay thread.
 class BridgeSession::Relay {
+    // Connections closed on the relay thread linger there, and end with the session: declared
+    // first, it outlives the sockets, whose own ends may still start lingering connections.
+    struct LingeringOwner {
+        explicit LingeringOwner(bool ownThread)
+            : onOwnThread(ownThread)
+        {
+            if (onOwnThread)
+                SocketLinger::setOwnerOnThisThread(&owner);
+        }
+        ~LingeringOwner()
+        {
+            if (onOwnThread)
+                SocketLinger::setOwnerOnThisThread(nullptr);
+        }
+        bool onOwnThread;
+        QObject owner;
+    } m_lingering;
+
 public:
     Relay(BridgeSession& session, std::shared_ptr<TrafficLines> lines)
-        : m_session(session)
+        : m_lingering(bool(session.m_thread))
+        , m_session(session)
         , m_lines(std::move(lines))
     {
         LocalServer.OnClientRead = [this](QObject*, TCustomWinSocket* socket) {

@@ -8,7 +8,14 @@
 namespace {
 // How often progress is looked at, as a share of the stall time.
 constexpr int checksPerStall = 8;
+
+thread_local QObject* lingeringOwner = nullptr;
 } // namespace
+
+void SocketLinger::setOwnerOnThisThread(QObject* owner)
+{
+    lingeringOwner = owner;
+}
 
 void SocketLinger::start(socketos::Handle handle, SendQueue& queue, const DrainWatch& drain,
                          const FlowLimits& limits, std::function<void(qint64)> reportUndelivered)
@@ -16,11 +23,11 @@ void SocketLinger::start(socketos::Handle handle, SendQueue& queue, const DrainW
     new SocketLinger(handle, queue, drain, limits, std::move(reportUndelivered));
 }
 
-// Owned by the application object, so that lingering sockets still open when the program
-// ends are released with it.
+// Owned by the application object or the thread's owner, so that lingering sockets still open
+// when the program or the thread ends are released with it.
 SocketLinger::SocketLinger(socketos::Handle handle, SendQueue& queue, const DrainWatch& drain,
                            const FlowLimits& limits, std::function<void(qint64)> reportUndelivered)
-    : QObject(QCoreApplication::instance())
+    : QObject(lingeringOwner ? lingeringOwner : QCoreApplication::instance())
     , m_handle(handle)
     , m_queue(std::exchange(queue, SendQueue{}))
     , m_drain(drain)

@@ -24,6 +24,9 @@ public:
     // bytes the peer did not get, when the peer is given up.
     static void start(socketos::Handle handle, SendQueue& queue, const DrainWatch& drain,
                       const FlowLimits& limits, std::function<void(qint64)> reportUndelivered);
+    // Lingering connections started on this thread from now on belong to owner, and end with
+    // it; without one (nullptr), to the application object, which lives on the main thread.
+    static void setOwnerOnThisThread(QObject* owner);
 
 private:
     SocketLinger(socketos::Handle handle, SendQueue& queue, const DrainWatch& drain,
