@@ -43,36 +43,6 @@ void RelayHarness::record(const QString& event)
     emit recorded(event);
 }
 
-void RelayHarness::localClientAccepted(const QString& address)
-{
-    record("Accept " + address);
-}
-
-void RelayHarness::localClientConnected(const QString& address)
-{
-    record("ClientConnect " + address);
-}
-
-void RelayHarness::localClientDisconnected()
-{
-    record(QStringLiteral("ClientDisconnect"));
-}
-
-void RelayHarness::panelLookup()
-{
-    record(QStringLiteral("Lookup"));
-}
-
-void RelayHarness::panelConnected()
-{
-    record(QStringLiteral("Connect"));
-}
-
-void RelayHarness::panelDisconnected()
-{
-    record(QStringLiteral("Disconnect"));
-}
-
 void RelayHarness::socketError(Side side, TErrorEvent event, int)
 {
     record((side == Side::local ? QStringLiteral("ClientError ") : QStringLiteral("Error ")) +

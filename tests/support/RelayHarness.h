@@ -48,12 +48,15 @@ signals:
 private:
     void record(const QString& event);
 
-    void localClientAccepted(const QString& address) override;
-    void localClientConnected(const QString& address) override;
-    void localClientDisconnected() override;
-    void panelLookup() override;
-    void panelConnected() override;
-    void panelDisconnected() override;
+    void localClientAccepted(const QString& address) override { record("Accept " + address); }
+    void localClientConnected(const QString& address) override
+    {
+        record("ClientConnect " + address);
+    }
+    void localClientDisconnected() override { record(QStringLiteral("ClientDisconnect")); }
+    void panelLookup() override { record(QStringLiteral("Lookup")); }
+    void panelConnected() override { record(QStringLiteral("Connect")); }
+    void panelDisconnected() override { record(QStringLiteral("Disconnect")); }
     void socketError(Side side, TErrorEvent event, int code) override;
     void blockRelayed(const Block& block) override;
     void undelivered(const QString& peer, qint64 bytes) override;
