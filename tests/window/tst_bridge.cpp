@@ -483,11 +483,12 @@ void BridgeTest::localClientResetLeavesOthersConnected()
     QTRY_COMPARE(form.session().clientCount(), 1);
     stream.stop();
 
+    // Once the window has been told of the client's end, it has been told of everything before.
+    QTRY_VERIFY(form.TTCPServer->Enabled());
     QCOMPARE(form.Conecta->ImageIndex(), 5);
     QVERIFY(form.session().panelLinkUp());
     QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R2"));
     QCOMPARE(form.SB->panelText(LocalStatePanel), QStringLiteral("L2"));
-    QTRY_VERIFY(form.TTCPServer->Enabled());
     panelSide->write("still here");
     QByteArray received;
     QTRY_VERIFY((received += staying->readAll()).endsWith("still here"));

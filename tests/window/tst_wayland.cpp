@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <dlfcn.h>
+#include <link.h>
 
 namespace {
 const char* const OnCompositorVariable = "CORVANTIS_ON_WAYLAND";
@@ -135,12 +137,31 @@ void WaylandTest::clientAreaHasDesignedSize()
     QVERIFY2(!written.contains("=-"), written.constData());
 }
 
+namespace {
+// Mesa's graphics driver, which Qt's Wayland plug-in loads for the window's decorations, keeps
+// an allocation for the life of the process and is unloaded at its end, after which the leak
+// checker of the sanitizer run no longer sees who held it. Pinned, the driver stays loaded and
+// its memory reachable to the end.
+void pinGraphicsDrivers()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* module, size_t, void*) {
+            if (QByteArray(module->dlpi_name).endsWith("_dri.so"))
+                dlopen(module->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     if (qEnvironmentVariableIsSet(OnCompositorVariable)) {
         WaylandTest cases;
-        return QTest::qExec(&cases, argc, argv);
+        const int status = QTest::qExec(&cases, argc, argv);
+        pinGraphicsDrivers();
+        return status;
     }
     WaylandLauncher launcher;
     return QTest::qExec(&launcher, argc, argv);

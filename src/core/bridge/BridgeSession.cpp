@@ -8,8 +8,14 @@
 #include "traffic/TrafficLines.h"
 #include "traffic/TrafficLog.h"
 
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <utility>
+
+namespace {
+constexpr std::chrono::milliseconds ownerWakeInterval{16};
+} // namespace
 
 // The sockets and what relays between them; lives on the relay thread.
 class BridgeSession::Relay {
@@ -72,6 +78,10 @@ public:
         RemoteClient.OnLookup = [this](QObject*, TCustomWinSocket*) {
             m_session.report(Event(Event::Kind::lookup));
         };
+        m_ownerWake.setSingleShot(true);
+        m_ownerWake.setInterval(ownerWakeInterval);
+        QObject::connect(&m_ownerWake, &QTimer::timeout, &m_ownerWake,
+                         [this] { m_session.wakeOwner(); });
         QObject::connect(&LocalServer, &TServerSocket::undelivered, &LocalServer,
                          [this](const QString& peer, qint64 bytes) { undelivered(peer, bytes); });
         QObject::connect(&RemoteClient, &TClientSocket::undelivered, &RemoteClient,
@@ -97,6 +107,14 @@ public:
         m_linkFailing = false;
         RemoteClient.setActive(false);
         reportHeldLinkEnd();
+    }
+
+    // Blocks come by the thousand a second, and the owner shows only the last one's size: it
+    // is woken for them at most once a frame, not for each.
+    void wakeOwnerSoon()
+    {
+        if (!m_ownerWake.isActive())
+            m_ownerWake.start();
     }
 
     qint64 queuedBytes() const
@@ -201,6 +219,7 @@ private:
     std::shared_ptr<TrafficLines> m_lines;
     bool m_linkFailing = false;
     bool m_linkEndHeld = false;
+    QTimer m_ownerWake;
     // Couples the two directions so that neither side buffers without bound.
     BridgeFlow m_flow{&LocalServer, &RemoteClient};
     RelayStep m_step;
@@ -366,33 +385,48 @@ TClientSocket& BridgeSession::remoteClient()
     return m_relay->RemoteClient;
 }
 
+// What waits for the owner stays small however long it does not look: a block's report is
+// merged into the last one of its direction unless something else was reported after it, so
+// that the queue holds at most one report of each direction behind the last other event.
 void BridgeSession::report(Event event)
 {
     if (!m_thread) {
         dispatch(event);
         return;
     }
+    const bool block = event.kind == Event::Kind::block;
     bool wasEmpty = false;
     {
         const QMutexLocker locker(&m_queueLock);
         wasEmpty = m_queue.empty();
-        Event* last = wasEmpty ? nullptr : &m_queue.back();
-        if (event.kind == Event::Kind::block && last && last->kind == Event::Kind::block &&
-            last->block.direction == event.block.direction) {
-            BridgeEvents::Block& merged = last->block;
-            merged.size = event.block.size;
-            merged.count += event.block.count;
-            merged.totalBytes += event.block.totalBytes;
-            merged.notForwarded += event.block.notForwarded;
-            merged.largestQueue = std::max(merged.largestQueue, event.block.largestQueue);
+        auto merged = m_queue.rbegin();
+        while (block && merged != m_queue.rend() && merged->kind == Event::Kind::block &&
+               merged->block.direction != event.block.direction)
+            ++merged;
+        if (block && merged != m_queue.rend() && merged->kind == Event::Kind::block) {
+            BridgeEvents::Block& into = merged->block;
+            into.size = event.block.size;
+            into.count += event.block.count;
+            into.totalBytes += event.block.totalBytes;
+            into.notForwarded += event.block.notForwarded;
+            into.largestQueue = std::max(into.largestQueue, event.block.largestQueue);
         } else {
             event.number = ++m_eventsQueued;
             m_queue.push_back(std::move(event));
         }
     }
-    if (wasEmpty)
-        QMetaObject::invokeMethod(
-            this, [this] { deliverEvents(); }, Qt::QueuedConnection);
+    if (!wasEmpty)
+        return;
+    if (block)
+        m_relay->wakeOwnerSoon();
+    else
+        wakeOwner();
+}
+
+void BridgeSession::wakeOwner()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { deliverEvents(); }, Qt::QueuedConnection);
 }
 
 void BridgeSession::deliverEvents(quint64 last)

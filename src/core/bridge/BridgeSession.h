@@ -173,6 +173,7 @@ private:
     template <typename Work> auto onRelayThread(Work&& work) const -> std::invoke_result_t<Work>;
     // From the relay thread: reports at once on the caller's thread, or queues for the owner's.
     void report(Event event);
+    void wakeOwner();
     void dispatch(const Event& event);
     // Runs a call of the owner's on the relay thread, then reports what was queued until the
     // call's work ended, not what the relay did after it: that comes from the event loop.
