@@ -4,6 +4,7 @@
 #include "bridge/BridgeFlow.h"
 #include "bridge/RelayStep.h"
 #include "platform/SocketLinger.h"
+#include "traffic/LogRecorder.h"
 #include "traffic/MonitorLine.h"
 #include "traffic/TrafficLines.h"
 #include "traffic/TrafficLog.h"
@@ -90,7 +91,6 @@ public:
 
     TServerSocket LocalServer;
     TClientSocket RemoteClient;
-    bool recording = false;
 
     // A failed panel link ends itself right after its error is raised. A handler on the
     // sockets' own thread deactivates the link inside the error and sees that end as its own
@@ -129,7 +129,7 @@ private:
     void LocalDataArrived(TCustomWinSocket* socket)
     {
         const RelayStep::Upstream relayed = m_step.forwardUpstream(socket, RemoteClient);
-        record(clientPrefix(socket->RemoteAddress()), relayed.block);
+        record(clientPrefix(socket->RemoteAddress()), m_step.lastBlock());
         Event event(Event::Kind::block);
         event.block = {BridgeEvents::Direction::upstream,
                        relayed.block.size(),
@@ -145,7 +145,7 @@ private:
     void RemoteDataArrived()
     {
         const QByteArrayView block = m_step.forwardDownstream(RemoteClient, LocalServer);
-        record(QStringLiteral("RX:"), block);
+        record(QStringLiteral("RX:"), m_step.lastBlock());
         qint64 largestQueue = 0;
         for (int i = 0; i < LocalServer.ActiveConnections(); ++i)
             largestQueue = std::max(largestQueue, LocalServer.Connections(i)->queuedBytes());
@@ -176,27 +176,30 @@ private:
         const QByteArray note = UndeliveredNote(peer.toLatin1(), bytes);
         if (m_lines)
             m_lines->addBlock(QString::fromLatin1(note), {});
-        LogFailure failure;
-        if (recording && !AppendTrafficLog(LogFileHandle, UndeliveredRecordType, note, &failure))
-            recordingFailed(failure);
+        if (recorder.recording())
+            recorder.recordNote(UndeliveredRecordType, note);
         Event event(Event::Kind::undelivered, peer);
         event.bytes = bytes;
         m_session.report(std::move(event));
     }
 
-    void record(const QString& prefix, QByteArrayView block)
+    void record(const QString& prefix, const QByteArray& block)
     {
         if (m_lines)
             m_lines->addBlock(prefix, block);
-        LogFailure failure;
-        if (recording && !LogTrafficBlock(prefix, block, &failure))
-            recordingFailed(failure);
+        if (recorder.recording())
+            recorder.recordBlock(prefix, block);
     }
 
+    // Told on the recorder's thread; reported from the relay's, as everything else.
     void recordingFailed(const LogFailure& failure)
     {
-        recording = false;
-        m_session.report(Event(Event::Kind::recordingFailed, failure.file, failure.reason));
+        QMetaObject::invokeMethod(
+            &m_ownerWake,
+            [this, failure] {
+                m_session.report(Event(Event::Kind::recordingFailed, failure.file, failure.reason));
+            },
+            Qt::QueuedConnection);
     }
 
     // Traffic mostly comes from the client that sent last: its prefix is built once.
@@ -220,6 +223,11 @@ private:
     bool m_linkFailing = false;
     bool m_linkEndHeld = false;
     QTimer m_ownerWake;
+
+public:
+    LogRecorder recorder{[this](const LogFailure& failure) {
+        recordingFailed(failure);
+    }};
     // Couples the two directions so that neither side buffers without bound.
     BridgeFlow m_flow{&LocalServer, &RemoteClient};
     RelayStep m_step;
@@ -340,7 +348,12 @@ void BridgeSession::disconnectPanel()
 
 void BridgeSession::setRecording(bool recording)
 {
-    onRelayThread([&] { m_relay->recording = recording; });
+    onRelayThread([&] {
+        if (recording)
+            m_relay->recorder.start();
+        else
+            m_relay->recorder.stop();
+    });
 }
 
 bool BridgeSession::listening() const

@@ -27,6 +27,8 @@ public:
     // Reads the block of the panel's read event and sends it to every local client, those
     // that ended their sending side included.
     QByteArrayView forwardDownstream(TClientSocket& remote, TServerSocket& locals);
+    // The block of the last step, whole: whoever keeps it shares it instead of copying it.
+    const QByteArray& lastBlock() const { return m_block; }
 
 private:
     // Reads up to waiting bytes.

@@ -135,7 +135,7 @@ bool writeRecord(int handle, const QByteArray& record, LogFailure* failure)
 // appendData into the reused record buffer.
 template <class AppendData>
 bool appendRecord(int handle, QByteArrayView type, const AppendData& appendData,
-                  LogFailure* failure)
+                  LogFailure* failure, const QDateTime& moment)
 {
     if (handle == NoFileHandle)
         return true;
@@ -145,7 +145,7 @@ bool appendRecord(int handle, QByteArrayView type, const AppendData& appendData,
 
     QByteArray& record = writer().record;
     record.resize(0);
-    record.append(recordStamp(Clock::Now()));
+    record.append(recordStamp(moment.isValid() ? moment : Clock::Now()));
     record.append(type);
     record.append(';');
     appendData(record);
@@ -242,15 +242,17 @@ int OpenTrafficLog(const QString& caption, LogFailure* failure)
     return openLogFile(caption, failure);
 }
 
-bool AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data, LogFailure* failure)
+bool AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data, LogFailure* failure,
+                      const QDateTime& moment)
 {
     return appendRecord(
-        handle, type, [data](QByteArray& record) { appendEscaped(data, record); }, failure);
+        handle, type, [data](QByteArray& record) { appendEscaped(data, record); }, failure, moment);
 }
 
 // Hexadecimal digits and spaces never need escaping, so the block's line goes straight into
 // the record: one pass over the block instead of formatting and then escaping it.
-bool LogTrafficBlock(const QString& prefix, QByteArrayView block, LogFailure* failure)
+bool LogTrafficBlock(const QString& prefix, QByteArrayView block, LogFailure* failure,
+                     const QDateTime& moment)
 {
     return appendRecord(
         LogFileHandle, {},
@@ -258,7 +260,7 @@ bool LogTrafficBlock(const QString& prefix, QByteArrayView block, LogFailure* fa
             appendEscaped(prefix.toLatin1(), record);
             AppendMonitorLine({}, block, record);
         },
-        failure);
+        failure, moment);
 }
 
 void CloseLogFile(int handle)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 
@@ -37,12 +38,14 @@ int OpenTrafficLog(const QString& caption, LogFailure* failure = nullptr);
 // new one first, and LogFileHandle follows it (NoFileHandle when the new file fails).
 // Returns false when the record could not be written: a part written is cut off again, the
 // file is closed (LogFileHandle becomes NoFileHandle if it named it) and failure says why.
+// The record's date and time are those of moment, or of the clock now when it is not given.
 bool AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data,
-                      LogFailure* failure = nullptr);
+                      LogFailure* failure = nullptr, const QDateTime& moment = {});
 
 // Appends the block's monitor line as a record with an empty type to LogFileHandle, with
 // the result of AppendTrafficLog.
-bool LogTrafficBlock(const QString& prefix, QByteArrayView block, LogFailure* failure = nullptr);
+bool LogTrafficBlock(const QString& prefix, QByteArrayView block, LogFailure* failure = nullptr,
+                     const QDateTime& moment = {});
 
 // The record type of a note that bytes relayed towards a peer never reached it; its data is
 // the note's line (UndeliveredNote). Blocks have an empty type.

@@ -1,0 +1,96 @@
+#include "traffic/LogRecorder.h"
+
+#include "app/SharedTables.h"
+#include "platform/Clock.h"
+
+LogRecorder::LogRecorder(std::function<void(const LogFailure&)> failed)
+    : m_failed(std::move(failed))
+    , m_thread([this] { writeRecords(); })
+{}
+
+LogRecorder::~LogRecorder()
+{
+    stop();
+    {
+        const std::lock_guard locker(m_lock);
+        m_ending = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void LogRecorder::start()
+{
+    const std::lock_guard locker(m_lock);
+    m_recording = true;
+}
+
+void LogRecorder::stop()
+{
+    std::unique_lock locker(m_lock);
+    m_recording = false;
+    m_changed.wait(locker, [this] { return m_waiting.empty() && !m_writing; });
+}
+
+bool LogRecorder::recording() const
+{
+    const std::lock_guard locker(m_lock);
+    return m_recording;
+}
+
+void LogRecorder::recordBlock(const QString& prefix, const QByteArray& block)
+{
+    hand({prefix, {}, block, true, Clock::Now()});
+}
+
+void LogRecorder::recordNote(QByteArrayView type, const QByteArray& note)
+{
+    hand({{}, type.toByteArray(), note, false, Clock::Now()});
+}
+
+void LogRecorder::hand(Record record)
+{
+    std::unique_lock locker(m_lock);
+    m_changed.wait(locker, [this] { return !m_recording || m_waitingBytes < WaitingBytesLimit; });
+    if (!m_recording)
+        return;
+    m_waitingBytes += record.data.size();
+    m_waiting.push_back(std::move(record));
+    m_changed.notify_all();
+}
+
+void LogRecorder::writeRecords()
+{
+    std::unique_lock locker(m_lock);
+    for (;;) {
+        m_changed.wait(locker, [this] { return m_ending || !m_waiting.empty(); });
+        if (m_waiting.empty())
+            return;
+        const Record record = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        m_writing = true;
+        locker.unlock();
+
+        LogFailure failure;
+        const bool written =
+            record.block ? LogTrafficBlock(record.prefix, record.data, &failure, record.moment)
+                         : AppendTrafficLog(LogFileHandle, record.type, record.data, &failure,
+                                            record.moment);
+
+        locker.lock();
+        m_writing = false;
+        m_waitingBytes -= record.data.size();
+        if (!written) {
+            // What waits belongs after the record that failed: none of it is written.
+            m_recording = false;
+            m_waiting.clear();
+            m_waitingBytes = 0;
+        }
+        m_changed.notify_all();
+        if (!written) {
+            locker.unlock();
+            m_failed(failure);
+            locker.lock();
+        }
+    }
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+// Records the relayed traffic into the open traffic log (LogFileHandle) on a thread of its own,
+// so that the relay does not wait for the disk while the disk keeps up. Records are written in
+// the order they were handed over, each with the moment it was handed over. What waits to be
+// written is bounded: behind a disk slower than the link, handing over waits for room, the
+// relay with it, and through the kernel the peers; nothing is dropped and memory stays bounded.
+
+#include "traffic/TrafficLog.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class LogRecorder {
+public:
+    // The most bytes of blocks and notes waiting to be written.
+    static constexpr qsizetype WaitingBytesLimit = 8 * 1024 * 1024;
+
+    // failed is called once, on the recorder's thread, when a write fails: the file is closed
+    // then (LogFileHandle is NoFileHandle), and nothing more is written until the next start.
+    explicit LogRecorder(std::function<void(const LogFailure&)> failed);
+    ~LogRecorder();
+    LogRecorder(const LogRecorder&) = delete;
+    LogRecorder& operator=(const LogRecorder&) = delete;
+
+    // Records from now on into LogFileHandle.
+    void start();
+    // Returns once everything handed over is in the file: the file may be closed then.
+    void stop();
+    // Whether records are being taken: started, and no write has failed since.
+    bool recording() const;
+
+    // A block's monitor line as a record of no type; block is kept by reference while it waits.
+    void recordBlock(const QString& prefix, const QByteArray& block);
+    // A note as a record of its own type.
+    void recordNote(QByteArrayView type, const QByteArray& note);
+
+private:
+    struct Record {
+        QString prefix;
+        QByteArray type;
+        QByteArray data;
+        bool block;
+        QDateTime moment;
+    };
+
+    void hand(Record record);
+    void writeRecords();
+
+    std::function<void(const LogFailure&)> m_failed;
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Record> m_waiting;
+    qsizetype m_waitingBytes = 0;
+    // A record is being written outside the lock.
+    bool m_writing = false;
+    bool m_recording = false;
+    bool m_ending = false;
+    std::thread m_thread;
+};
