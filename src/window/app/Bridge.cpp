@@ -336,6 +336,8 @@ void TForm1::buildTray()
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm1::TrayIconMessage);
     m_tray = new TrayPresenter(
         TrayIcon, [this] { return bridgeStatus(); }, this);
+    connect(m_tray, &TrayPresenter::activated, this, &TForm1::TrayIconMessage);
+    connect(m_tray, &TrayPresenter::iconLost, this, &TForm1::trayIconLost);
 }
 
 void TForm1::buildReopening()

@@ -200,6 +200,8 @@ private:
     void describeControls();
     void buildTimers();
     void buildTray();
+    void hideMainWindow();
+    void trayIconLost();
     void restartHideCountdown();
     void reportSettingsNotWritten(const QString& details);
     // bridge

@@ -18,18 +18,26 @@ void bringToFront(QWidget& window)
     window.raise();
     window.activateWindow();
 }
+} // namespace
 
 // Only an icon the user can see can bring a hidden window back; without one the window is
 // minimized instead, so that it always stays within reach.
-void hideMainWindow(TForm1& form)
+void TForm1::hideMainWindow()
 {
-    if (QSystemTrayIcon::isSystemTrayAvailable() && form.TrayIcon->isVisible())
-        form.hide();
+    if (m_tray->iconInSight())
+        hide();
     else
-        form.showMinimized();
-    form.TimerHide->setEnabled(false);
+        showMinimized();
+    TimerHide->setEnabled(false);
 }
-} // namespace
+
+// The status bar that showed the icon has gone: the window must not stay where nothing can
+// bring it back.
+void TForm1::trayIconLost()
+{
+    if (!isVisible())
+        showMinimized();
+}
 
 BridgeStatus TForm1::bridgeStatus() const
 {
@@ -48,12 +56,12 @@ BridgeStatus TForm1::bridgeStatus() const
 
 void TForm1::AddTrayIcon()
 {
-    TrayIcon->show();
+    m_tray->showIcon();
 }
 
 void TForm1::RemoveTrayIcon()
 {
-    TrayIcon->hide();
+    m_tray->hideIcon();
 }
 
 void TForm1::TrayIconMessage(QSystemTrayIcon::ActivationReason reason)
@@ -71,17 +79,17 @@ void TForm1::TrayIconMessage(QSystemTrayIcon::ActivationReason reason)
 
 void TForm1::BHideClick()
 {
-    hideMainWindow(*this);
+    hideMainWindow();
 }
 
 void TForm1::FormDblClick()
 {
-    hideMainWindow(*this);
+    hideMainWindow();
 }
 
 void TForm1::TimerHideTimer()
 {
-    hideMainWindow(*this);
+    hideMainWindow();
 }
 
 void TForm1::FormMouseMove()
@@ -120,7 +128,7 @@ void TForm1::OpenCorvantis1Click()
 
 void TForm1::startHidden()
 {
-    hideMainWindow(*this);
+    hideMainWindow();
     m_frame->startedOutOfSight();
 }
 

@@ -3,6 +3,10 @@
 #include "platform/DesktopNotification.h"
 #include "platform/IniFile.h"
 
+#ifdef CORVANTIS_DESKTOP_BUS
+#include "app/StatusNotifierItem.h"
+#endif
+
 #include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -44,7 +48,45 @@ TrayPresenter::TrayPresenter(QSystemTrayIcon* icon, std::function<BridgeStatus()
     , m_icon(icon)
     , m_currentStatus(std::move(currentStatus))
     , m_baseIcon(icon->icon())
-{}
+{
+#ifdef CORVANTIS_DESKTOP_BUS
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_statusItem = new StatusNotifierItem(ProgramName, icon->contextMenu(), this);
+    m_statusItem->setIcon(m_baseIcon);
+    connect(m_statusItem, &StatusNotifierItem::activated, this, &TrayPresenter::activated);
+    connect(m_statusItem, &StatusNotifierItem::lost, this, &TrayPresenter::iconLost);
+#endif
+}
+
+void TrayPresenter::showIcon()
+{
+    m_icon->show();
+#ifdef CORVANTIS_DESKTOP_BUS
+    if (m_statusItem)
+        m_statusItem->setActive(true);
+#endif
+}
+
+void TrayPresenter::hideIcon()
+{
+    m_icon->hide();
+#ifdef CORVANTIS_DESKTOP_BUS
+    if (m_statusItem)
+        m_statusItem->setActive(false);
+#endif
+}
+
+bool TrayPresenter::iconInSight() const
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable() && m_icon->isVisible())
+        return true;
+#ifdef CORVANTIS_DESKTOP_BUS
+    return m_statusItem && m_statusItem->inSight();
+#else
+    return false;
+#endif
+}
 
 void TrayPresenter::readTexts(const TIniFile& ini)
 {
@@ -91,12 +133,21 @@ void TrayPresenter::showBridgeState()
             state = connectedState;
         }
     }
-    m_icon->setToolTip(lines.join(QLatin1Char('\n')));
+    const QString toolTip = lines.join(QLatin1Char('\n'));
+    m_icon->setToolTip(toolTip);
+#ifdef CORVANTIS_DESKTOP_BUS
+    if (m_statusItem)
+        m_statusItem->setToolTip(toolTip);
+#endif
     if (state == m_shownState)
         return;
     if (m_stateIcons[state].isNull())
         m_stateIcons[state] = markedIcon(m_baseIcon, StateColours[state]);
     m_icon->setIcon(m_stateIcons[state]);
+#ifdef CORVANTIS_DESKTOP_BUS
+    if (m_statusItem)
+        m_statusItem->setIcon(m_stateIcons[state]);
+#endif
     m_shownState = state;
 }
 

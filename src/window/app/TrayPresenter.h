@@ -5,10 +5,11 @@
 #include <QIcon>
 #include <QObject>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <array>
 #include <functional>
 
-class QSystemTrayIcon;
+class StatusNotifierItem;
 class TIniFile;
 
 // What the tray tells of the bridge, as one value: whoever keeps the sockets fills it in.
@@ -32,11 +33,23 @@ public:
     TrayPresenter(QSystemTrayIcon* icon, std::function<BridgeStatus()> currentStatus,
                   QObject* parent);
 
+    void showIcon();
+    void hideIcon();
+    // Whether the user sees an icon of the program that can bring its window back.
+    bool iconInSight() const;
+
     // The texts of the current language, from its language file.
     void readTexts(const TIniFile& ini);
     void bridgeStateChanged();
     void notifyLinkEnded(LinkEnd reason);
     void notifyLinkBack();
+
+signals:
+    // A click on the icon in a status bar that started after the program, as the Qt tray
+    // icon reports one.
+    void activated(QSystemTrayIcon::ActivationReason reason);
+    // That status bar has gone, and the icon with it.
+    void iconLost();
 
 private:
     struct Texts {
@@ -51,8 +64,11 @@ private:
     };
 
     void showBridgeState();
+    void notify(const QString& title, const QString& body, QSystemTrayIcon::MessageIcon kind);
 
     QSystemTrayIcon* m_icon;
+    // Only while Qt's icon has no tray to show in: the one of a status bar that comes later.
+    StatusNotifierItem* m_statusItem = nullptr;
     std::function<BridgeStatus()> m_currentStatus;
     Texts m_texts;
     // The application icon, and the same with the mark of each bridge state, drawn once.
