@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QtEndian>
+#include <utility>
 
 namespace {
 const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
@@ -38,10 +39,12 @@ StatusNotifierPixmap networkOrderPixmap(const QImage& image)
 }
 } // namespace
 
-StatusNotifierItem::StatusNotifierItem(const QString& title, QMenu* menu, QObject* parent)
+StatusNotifierItem::StatusNotifierItem(const QString& title, QMenu* menu,
+                                       ActivationHandler onActivated, QObject* parent)
     : QObject(parent)
     , m_title(title)
     , m_menu(menu)
+    , m_onActivated(std::move(onActivated))
     , m_menuExporter(new DBusMenuExporter(menu, this))
 {
     qDBusRegisterMetaType<StatusNotifierPixmap>();
@@ -134,18 +137,18 @@ QDBusObjectPath StatusNotifierItem::menu() const
 
 void StatusNotifierItem::Activate(int, int)
 {
-    emit activated(QSystemTrayIcon::Trigger);
+    m_onActivated(QSystemTrayIcon::Trigger);
 }
 
 void StatusNotifierItem::SecondaryActivate(int, int)
 {
-    emit activated(QSystemTrayIcon::MiddleClick);
+    m_onActivated(QSystemTrayIcon::MiddleClick);
 }
 
 // Only a status bar that cannot draw the exported menu asks for it: the Qt menu opens instead.
 void StatusNotifierItem::ContextMenu(int x, int y)
 {
-    emit activated(QSystemTrayIcon::Context);
+    m_onActivated(QSystemTrayIcon::Context);
     m_menu->popup(QPoint(x, y));
 }
 

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <functional>
 
 class DBusMenuExporter;
 class QDBusArgument;
@@ -48,7 +49,10 @@ class StatusNotifierItem : public QObject {
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
 
 public:
-    StatusNotifierItem(const QString& title, QMenu* menu, QObject* parent);
+    // A click on the item comes to onActivated as the Qt tray icon reports it.
+    using ActivationHandler = std::function<void(QSystemTrayIcon::ActivationReason)>;
+    StatusNotifierItem(const QString& title, QMenu* menu, ActivationHandler onActivated,
+                       QObject* parent);
 
     // A watcher holds the item and the status bar shows it.
     bool inSight() const { return m_registered && m_active; }
@@ -79,9 +83,7 @@ signals:
     Q_SCRIPTABLE void NewToolTip();
     Q_SCRIPTABLE void NewStatus(const QString& status);
 
-    // What a click on the Qt tray icon reports.
-    void activated(QSystemTrayIcon::ActivationReason reason);
-    // The watcher has gone, and the item with it.
+    // The watcher has gone, and the item with it (not sent on D-Bus: not Q_SCRIPTABLE).
     void lost();
 
 private:
@@ -90,6 +92,7 @@ private:
 
     QString m_title;
     QMenu* m_menu;
+    ActivationHandler m_onActivated;
     DBusMenuExporter* m_menuExporter;
     StatusNotifierPixmaps m_pixmaps;
     QString m_toolTip;

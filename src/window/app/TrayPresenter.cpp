@@ -52,9 +52,10 @@ TrayPresenter::TrayPresenter(QSystemTrayIcon* icon, std::function<BridgeStatus()
 #ifdef CORVANTIS_DESKTOP_BUS
     if (QSystemTrayIcon::isSystemTrayAvailable())
         return;
-    m_statusItem = new StatusNotifierItem(ProgramName, icon->contextMenu(), this);
+    m_statusItem = new StatusNotifierItem(
+        ProgramName, icon->contextMenu(),
+        [this](QSystemTrayIcon::ActivationReason reason) { emit activated(reason); }, this);
     m_statusItem->setIcon(m_baseIcon);
-    connect(m_statusItem, &StatusNotifierItem::activated, this, &TrayPresenter::activated);
     connect(m_statusItem, &StatusNotifierItem::lost, this, &TrayPresenter::iconLost);
 #endif
 }
