@@ -187,18 +187,12 @@ void StatusNotifierTest::iconExportsItsMenu()
     QVERIFY(form.TrayIcon->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!m_watcher.itemService().isEmpty(), WaitMilliseconds);
 
-    const QString menu =
-        gdbus({"call", "--session", "--dest", m_watcher.itemService(), "--object-path",
-               "/StatusNotifierItem", "--method", "org.freedesktop.DBus.Properties.Get",
-               "org.kde.StatusNotifierItem", "Menu"});
-    const QRegularExpressionMatch path =
-        QRegularExpression(QStringLiteral("objectpath '([^']+)'")).match(menu);
-    QVERIFY2(path.hasMatch(), qPrintable(menu));
-    QVERIFY2(path.captured(1) != QStringLiteral("/NO_DBUSMENU"), qPrintable(menu));
+    const QString service = m_watcher.itemService();
+    const QString path = menuPath(service);
+    QVERIFY(!path.isEmpty());
+    QCOMPARE_NE(path, QStringLiteral("/NO_DBUSMENU"));
 
-    const QString layout = gdbus({"call", "--session", "--dest", m_watcher.itemService(),
-                                  "--object-path", path.captured(1), "--method",
-                                  "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
+    const QString layout = menuLayout(service, path);
     QVERIFY2(layout.contains("'Open Corvantis'"), qPrintable(layout));
     QVERIFY2(layout.contains("'Close Corvantis'"), qPrintable(layout));
     // Qt's own icon is the only one.
