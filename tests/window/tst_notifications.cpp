@@ -2,6 +2,7 @@
 // its own, runs itself again on it, and serves the desktop's notification service there itself.
 
 #include "platform/Application.h"
+#include "platform/Timer.h"
 #include "support/FormFixture.h"
 #include "support/PanelServer.h"
 #include "support/TestData.h"
@@ -105,6 +106,7 @@ class NotificationTest : public QObject {
 private slots:
     void panelLinkEndReachesNotificationService_data();
     void panelLinkEndReachesNotificationService();
+    void panelLinkBackReachesNotificationService();
 };
 
 void NotificationTest::panelLinkEndReachesNotificationService_data()
@@ -159,6 +161,41 @@ void NotificationTest::panelLinkEndReachesNotificationService()
     QCOMPARE(shown.hints.value(QStringLiteral("desktop-entry")).toString(),
              QStringLiteral("org.corvantis.Corvantis"));
     QCOMPARE(shown.timeout, 15000);
+}
+
+// The link back after an outage is told the same way as its end.
+void NotificationTest::panelLinkBackReachesNotificationService()
+{
+    NotificationServer server;
+    QVERIFY(server.start());
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    FormFixture fixture;
+    fixture.writeFile("corvantis.INI",
+                      "[Form1]\nServerPortTCP.Text=" + QByteArray::number(closedPort()) +
+                          "\n[Bridge]\nReopenSeconds=1\n");
+    TForm1& form = fixture.create();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+    form.RemotePort->setText(QString::number(panel.port()));
+    QTest::mouseClick(form.Conecta, Qt::LeftButton);
+    QTRY_VERIFY(panelLinkShown(form));
+    QTRY_COMPARE(panel.openCount(), 1);
+    QTest::mouseClick(form.BHide, Qt::LeftButton);
+
+    panel.close(0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 1, WaitMilliseconds);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.isOpen(1), WaitMilliseconds);
+    QTRY_VERIFY(panelLinkShown(form));
+    Timer* settle = form.findChild<Timer*>(QStringLiteral("linkSettleTimer"));
+    QVERIFY(settle && settle->isCounting());
+    settle->fire();
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 2, WaitMilliseconds);
+    QCOMPARE(server.received.last().summary, QStringLiteral("Corvantis: Panel link back"));
+    QCOMPARE(server.received.last().body,
+             QStringLiteral("Connected to the panel at 127.0.0.1:%1").arg(panel.port()));
 }
 
 int main(int argc, char** argv)

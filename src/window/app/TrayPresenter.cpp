@@ -159,16 +159,22 @@ void TrayPresenter::notifyLinkEnded(LinkEnd reason)
                                                            : m_texts.failed;
     const QString title = ProgramName + QStringLiteral(": ") + m_texts.linkEnded;
     const QString body = text.arg(m_currentStatus().panelEndpoint);
-    // Qt shows a notification only through a tray icon the user can see.
-    if (QSystemTrayIcon::isSystemTrayAvailable() && m_icon->isVisible())
-        m_icon->showMessage(title, body, QSystemTrayIcon::Warning, NotificationMilliseconds);
-    else
-        SendDesktopNotification(title, body, NotificationMilliseconds);
+    notify(title, body, QSystemTrayIcon::Warning);
 }
 
 void TrayPresenter::notifyLinkBack()
 {
-    m_icon->showMessage(ProgramName + QStringLiteral(": ") + m_texts.linkBack,
-                        m_texts.connected.arg(m_currentStatus().panelEndpoint),
-                        QSystemTrayIcon::Information, NotificationMilliseconds);
+    notify(ProgramName + QStringLiteral(": ") + m_texts.linkBack,
+           m_texts.connected.arg(m_currentStatus().panelEndpoint), QSystemTrayIcon::Information);
+}
+
+void TrayPresenter::notify(const QString& title, const QString& body,
+                           QSystemTrayIcon::MessageIcon kind)
+{
+    // Qt shows a notification only through a tray icon the user can see, and not through the
+    // icon of a status bar that started after the program.
+    if (QSystemTrayIcon::isSystemTrayAvailable() && m_icon->isVisible())
+        m_icon->showMessage(title, body, kind, NotificationMilliseconds);
+    else
+        SendDesktopNotification(title, body, NotificationMilliseconds);
 }
