@@ -260,10 +260,16 @@ void LateStatusBarTest::iconReachesStatusBarStartedLater()
             .match(layout);
     QVERIFY2(openItem.hasMatch(), qPrintable(layout));
 
-    // A left click in the status bar opens the menu, as on the Qt icon.
+    // A left click in the status bar opens the menu, as on the Qt icon; so does a right click
+    // where the status bar does not draw the exported menu, at the point it names.
     gdbus({"call", "--session", "--dest", service, "--object-path", "/StatusNotifierItem",
            "--method", "org.kde.StatusNotifierItem.Activate", "--", "10", "10"});
     QTRY_VERIFY(form.PUInicio->isVisible());
+    form.PUInicio->close();
+    gdbus({"call", "--session", "--dest", service, "--object-path", "/StatusNotifierItem",
+           "--method", "org.kde.StatusNotifierItem.ContextMenu", "--", "300", "200"});
+    QTRY_VERIFY(form.PUInicio->isVisible());
+    QCOMPARE(form.PUInicio->pos(), QPoint(300, 200));
     form.PUInicio->close();
 
     auto* item = form.findChild<StatusNotifierItem*>();

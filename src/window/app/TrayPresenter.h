@@ -67,7 +67,7 @@ private:
     void notify(const QString& title, const QString& body, QSystemTrayIcon::MessageIcon kind);
 
     QSystemTrayIcon* m_icon;
-    // Only while Qt's icon has no tray to show in: the one of a status bar that comes later.
+    // Only when Qt's icon had no tray at start: the icon for a status bar that comes later.
     StatusNotifierItem* m_statusItem = nullptr;
     std::function<BridgeStatus()> m_currentStatus;
     Texts m_texts;
