@@ -232,8 +232,8 @@ void LateStatusBarTest::iconReachesStatusBarStartedLater()
     QCOMPARE(m_watcher.registeredItems().size(), 1);
     const QString service = m_watcher.itemService();
 
+    QTRY_VERIFY(!form.TrayIcon->toolTip().isEmpty());
     const QString toolTip = itemProperty(service, QStringLiteral("ToolTip"));
-    QVERIFY(!form.TrayIcon->toolTip().isEmpty());
     const QString shownTip = form.TrayIcon->toolTip().replace(QLatin1Char('\n'), "\\n");
     QVERIFY2(toolTip.contains("'" + shownTip + "'"), qPrintable(toolTip));
     const QString title = itemProperty(service, QStringLiteral("Title"));
