@@ -2,6 +2,7 @@
 // lines, takes of bounded size, the news that lines wait, clearing, and filling from another
 // thread while lines are taken.
 
+#include "support/TestData.h"
 #include "traffic/MonitorLine.h"
 #include "traffic/TrafficLines.h"
 
@@ -12,31 +13,6 @@
 #include <memory>
 
 namespace {
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray result;
-    for (int value : values)
-        result.append(static_cast<char>(value));
-    return result;
-}
-
-// An independent reference for the hexadecimal part of a line; each byte's text is made once,
-// so that the threaded test checks lines about as fast as they come.
-QString printfHex(QByteArrayView block)
-{
-    static const QStringList byteTexts = [] {
-        QStringList texts;
-        for (int value = 0; value < 256; ++value)
-            texts.append(QString::asprintf("%02X ", value));
-        return texts;
-    }();
-    QString text;
-    text.reserve(3 * block.size());
-    for (char byte : block)
-        text += byteTexts[static_cast<unsigned char>(byte)];
-    return text;
-}
-
 // A block that tells its number in its first four bytes; the bytes after them differ from
 // block to block, so that a line made of two blocks' bytes shows.
 QByteArray numberedBlock(int number, qsizetype size)

@@ -1,5 +1,7 @@
 #include "support/TestData.h"
 
+#include <QStringList>
+
 #include <QTcpServer>
 
 QByteArray allByteValues()
@@ -15,4 +17,29 @@ quint16 closedPort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray result;
+    for (int value : values)
+        result.append(static_cast<char>(value));
+    return result;
+}
+
+// Each byte's text is made once, so that a test checks lines about as fast as the relay makes
+// them.
+QString printfHex(QByteArrayView block)
+{
+    static const QStringList byteTexts = [] {
+        QStringList texts;
+        for (int value = 0; value < 256; ++value)
+            texts.append(QString::asprintf("%02X ", value));
+        return texts;
+    }();
+    QString text;
+    text.reserve(3 * block.size());
+    for (char byte : block)
+        text += byteTexts[static_cast<unsigned char>(byte)];
+    return text;
 }

@@ -1,8 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
 #include <QtGlobal>
+#include <initializer_list>
 
+// The bytes of values, each 0 to 255.
+QByteArray bytes(std::initializer_list<int> values);
+// An independent reference for the hexadecimal part of a monitor line: "%02X " for each byte.
+QString printfHex(QByteArrayView block);
 // Every byte value once, 0 to 255 in order.
 QByteArray allByteValues();
 // A port on 127.0.0.1 where nothing listens (just released by the system).

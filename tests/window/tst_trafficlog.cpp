@@ -70,14 +70,6 @@ mode_t modeOf(const QString& path)
                                                                      : mode_t(-1);
 }
 
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray result;
-    for (int value : values)
-        result.append(static_cast<char>(value));
-    return result;
-}
-
 // Whether this process holds a descriptor on the file at path.
 bool isFileOpen(const QString& path)
 {

@@ -7,6 +7,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/WindowFrame.h"
+#include "support/TestData.h"
 #include "support/TimerEvents.h"
 #include "traffic/TrafficLines.h"
 #include "traffic/TrafficLog.h"
@@ -28,24 +29,6 @@
 #include <memory>
 
 namespace {
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray result;
-    for (int value : values)
-        result.append(static_cast<char>(value));
-    return result;
-}
-
-// An independent reference for the hexadecimal part of a line.
-QString printfHex(QByteArrayView block)
-{
-    QString text;
-    for (char byte : block)
-        text += QString::asprintf("%02X ", static_cast<unsigned char>(byte));
-    return text;
-}
-
-// A block that tells its number in its first four bytes.
 QByteArray numberedBlock(int number, qsizetype size)
 {
     QByteArray block(std::max<qsizetype>(size, 4), '\x5A');
