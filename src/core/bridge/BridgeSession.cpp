@@ -131,12 +131,8 @@ private:
         const RelayStep::Upstream relayed = m_step.forwardUpstream(socket, RemoteClient);
         record(clientPrefix(socket->RemoteAddress()), m_step.lastBlock());
         Event event(Event::Kind::block);
-        event.block = {BridgeEvents::Direction::upstream,
-                       relayed.block.size(),
-                       1,
-                       relayed.block.size(),
-                       relayed.notForwarded,
-                       RemoteClient.Socket()->queuedBytes()};
+        event.block = {BridgeEvents::Direction::upstream, relayed.block.size(),
+                       relayed.notForwarded, RemoteClient.Socket()->queuedBytes()};
         m_session.report(std::move(event));
         if (relayed.notForwarded > 0)
             undelivered(RemoteClient.Address(), relayed.notForwarded);
@@ -150,8 +146,7 @@ private:
         for (int i = 0; i < LocalServer.ActiveConnections(); ++i)
             largestQueue = std::max(largestQueue, LocalServer.Connections(i)->queuedBytes());
         Event event(Event::Kind::block);
-        event.block = {
-            BridgeEvents::Direction::downstream, block.size(), 1, block.size(), 0, largestQueue};
+        event.block = {BridgeEvents::Direction::downstream, block.size(), 0, largestQueue};
         m_session.report(std::move(event));
     }
 
@@ -419,8 +414,6 @@ void BridgeSession::report(Event event)
         if (block && merged != m_queue.rend() && merged->kind == Event::Kind::block) {
             BridgeEvents::Block& into = merged->block;
             into.size = event.block.size;
-            into.count += event.block.count;
-            into.totalBytes += event.block.totalBytes;
             into.notForwarded += event.block.notForwarded;
             into.largestQueue = std::max(into.largestQueue, event.block.largestQueue);
         } else {

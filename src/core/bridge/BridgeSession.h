@@ -47,14 +47,12 @@ public:
     enum class Direction { upstream, downstream };
     struct Block {
         Direction direction;
-        // The size of the last block; count blocks of totalBytes bytes were merged into this
-        // report.
+        // The size of the last block of the report (blocks that follow each other may be merged
+        // into one report).
         qsizetype size = 0;
-        qint64 count = 1;
-        qint64 totalBytes = 0;
-        // Bytes read from a local client that the panel link did not take.
+        // Bytes read from local clients that the panel link did not take.
         qint64 notForwarded = 0;
-        // The largest send queue of the block's destination just after it was handed over.
+        // The largest send queue of the blocks' destination just after one was handed over.
         qint64 largestQueue = 0;
     };
 
