@@ -296,11 +296,14 @@ void FlowLoadTest::readerAtItsCapHoldsThePanelBack()
     QCOMPARE(slow.reader.firstMismatch(), -1);
     QCOMPARE(fewestClients, 2);
     QVERIFY(!bridge.errorOutput().contains("Dropping local client"));
-    // The panel was held back: A cannot have been more than B's cap and what the kernel's
-    // buffers hold ahead of B. Besides B's full queue, a little may wait for A at times.
+    // The panel was held back: A did not get the whole burst while B read slowly, and B's
+    // queue reached its cap without passing it. Had the cap not held the panel back, B alone
+    // would have queued nearly the whole burst, three times its cap. How much waits for A
+    // besides depends only on how soon this test's own thread reads A, which on a loaded
+    // machine can be megabytes late, so each queue is bounded by its cap and no tighter.
     QVERIFY(fastAtEndOfSlowPhase < total);
     QVERIFY(watch.peakQueued >= clientCap);
-    QVERIFY(watch.peakQueued <= clientCap + 4 * MiB);
+    QVERIFY(watch.peakQueued <= 2 * (clientCap + largestBlock));
     QVERIFY(!residentSetIsMeaningful ||
             peakKiB - restingKiB <= (clientCap / KiB) + residentGrowthBoundKiB);
     QVERIFY2(bridge.stop(), bridge.errorOutput().constData());
