@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/DBusStructure.h"
+
 #include <QDBusContext>
 #include <QDBusVariant>
 #include <QHash>
@@ -9,7 +11,6 @@
 #include <QVariantMap>
 
 class QAction;
-class QDBusArgument;
 class QDBusConnection;
 class QMenu;
 
@@ -24,11 +25,15 @@ struct DBusMenuLayoutItem {
 struct DBusMenuItemProperties {
     int id = 0;
     QVariantMap properties;
+    auto fields() const { return std::tie(id, properties); }
+    auto fields() { return std::tie(id, properties); }
 };
 
 struct DBusMenuItemPropertyNames {
     int id = 0;
     QStringList names;
+    auto fields() const { return std::tie(id, names); }
+    auto fields() { return std::tie(id, names); }
 };
 
 struct DBusMenuEvent {
@@ -36,6 +41,8 @@ struct DBusMenuEvent {
     QString eventId;
     QDBusVariant data;
     uint timestamp = 0;
+    auto fields() const { return std::tie(id, eventId, data, timestamp); }
+    auto fields() { return std::tie(id, eventId, data, timestamp); }
 };
 
 Q_DECLARE_METATYPE(DBusMenuLayoutItem)
@@ -101,9 +108,3 @@ private:
 
 QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayoutItem& item);
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLayoutItem& item);
-QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemProperties& item);
-const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemProperties& item);
-QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemPropertyNames& item);
-const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemPropertyNames& item);
-QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuEvent& event);
-const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& event);

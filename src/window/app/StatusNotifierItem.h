@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/DBusStructure.h"
+
 #include <QByteArray>
 #include <QDBusObjectPath>
 #include <QList>
@@ -9,7 +11,6 @@
 #include <functional>
 
 class DBusMenuExporter;
-class QDBusArgument;
 class QIcon;
 class QMenu;
 
@@ -18,6 +19,8 @@ struct StatusNotifierPixmap {
     int width = 0;
     int height = 0;
     QByteArray pixels;
+    auto fields() const { return std::tie(width, height, pixels); }
+    auto fields() { return std::tie(width, height, pixels); }
 };
 using StatusNotifierPixmaps = QList<StatusNotifierPixmap>;
 
@@ -26,6 +29,8 @@ struct StatusNotifierToolTip {
     StatusNotifierPixmaps pixmaps;
     QString title;
     QString text;
+    auto fields() const { return std::tie(iconName, pixmaps, title, text); }
+    auto fields() { return std::tie(iconName, pixmaps, title, text); }
 };
 
 Q_DECLARE_METATYPE(StatusNotifierPixmap)
@@ -100,8 +105,3 @@ private:
     bool m_registered = false;
     bool m_active = true;
 };
-
-QDBusArgument& operator<<(QDBusArgument& argument, const StatusNotifierPixmap& pixmap);
-const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierPixmap& pixmap);
-QDBusArgument& operator<<(QDBusArgument& argument, const StatusNotifierToolTip& toolTip);
-const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierToolTip& toolTip);
