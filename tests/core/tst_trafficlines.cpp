@@ -34,14 +34,6 @@ QString numberedLine(const QString& prefix, int number, qsizetype size)
     return line;
 }
 
-qsizetype budgetChars(const QStringList& lines)
-{
-    qsizetype chars = 0;
-    for (const QString& line : lines)
-        chars += line.size() + 1;
-    return chars;
-}
-
 QStringList takenLines(const TrafficLines::TakenLines& taken)
 {
     if (taken.lineCount == 0)

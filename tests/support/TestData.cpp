@@ -1,7 +1,5 @@
 #include "support/TestData.h"
 
-#include <QStringList>
-
 #include <QTcpServer>
 
 QByteArray allByteValues()
@@ -10,6 +8,14 @@ QByteArray allByteValues()
     for (int value = 0; value < 256; ++value)
         bytes[value] = char(value);
     return bytes;
+}
+
+qsizetype budgetChars(const QStringList& lines)
+{
+    qsizetype chars = 0;
+    for (const QString& line : lines)
+        chars += line.size() + 1;
+    return chars;
 }
 
 quint16 closedPort()

@@ -37,3 +37,15 @@ QProcessEnvironment TestSessionBus::environment(QProcessEnvironment environment)
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     return environment;
 }
+
+bool TestDesktop::start(QString* failure)
+{
+    return m_display.start(QSize(1024, 768), failure) && m_bus.start(failure);
+}
+
+QProcessEnvironment TestDesktop::environment() const
+{
+    QProcessEnvironment environment = m_bus.environment(m_display.environment());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return environment;
+}

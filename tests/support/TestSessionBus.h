@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestDisplay.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -21,4 +23,17 @@ public:
 private:
     QProcess m_daemon;
     QString m_address;
+};
+
+// An X display and a session bus of a test's own: the desktop session that a program on Qt's
+// X11 platform meets.
+class TestDesktop {
+public:
+    bool start(QString* failure);
+    // The system's environment with this display and bus, on Qt's X11 platform.
+    QProcessEnvironment environment() const;
+
+private:
+    TestDisplay m_display;
+    TestSessionBus m_bus;
 };

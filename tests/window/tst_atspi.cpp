@@ -90,14 +90,11 @@ void AtspiLauncher::casesPassOnAccessibilityBus()
             QStringLiteral("needs python3-pyatspi (tools/install-deps.sh --tests installs it)");
     if (!missing.isEmpty())
         QSKIP(qPrintable(missing));
-    TestDisplay display;
-    TestSessionBus bus;
+    TestDesktop desktop;
     QString failure;
-    QVERIFY2(display.start(QSize(1024, 768), &failure), qPrintable(failure));
-    QVERIFY2(bus.start(&failure), qPrintable(failure));
+    QVERIFY2(desktop.start(&failure), qPrintable(failure));
 
-    QProcessEnvironment environment = bus.environment(display.environment());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcessEnvironment environment = desktop.environment();
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     environment.insert(QLatin1String(OnDisplayVariable), QStringLiteral("1"));
     const QString casesFailure = runCasesAgain(environment, 240000);

@@ -152,14 +152,11 @@ void StatusNotifierLauncher::casesPassWithStatusBar()
         {QStringLiteral("Xvfb"), QStringLiteral("dbus-daemon"), QStringLiteral("gdbus")});
     if (!missing.isEmpty())
         QSKIP(qPrintable(missing));
-    TestDisplay display;
-    TestSessionBus bus;
+    TestDesktop desktop;
     QString failure;
-    QVERIFY2(display.start(QSize(1024, 768), &failure), qPrintable(failure));
-    QVERIFY2(bus.start(&failure), qPrintable(failure));
+    QVERIFY2(desktop.start(&failure), qPrintable(failure));
 
-    QProcessEnvironment environment = bus.environment(display.environment());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcessEnvironment environment = desktop.environment();
     environment.insert(QLatin1String(OnBusVariable), order);
     const QString casesFailure = runCasesAgain(environment, 120000);
     QVERIFY2(casesFailure.isEmpty(), qPrintable(casesFailure));

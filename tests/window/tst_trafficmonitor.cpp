@@ -69,13 +69,6 @@ bool drawAll(TrafficMonitor& monitor)
     return false;
 }
 
-qsizetype budgetChars(const QStringList& lines)
-{
-    qsizetype chars = 0;
-    for (const QString& line : lines)
-        chars += line.size() + 1;
-    return chars;
-}
 } // namespace
 
 class TestTrafficMonitor : public QObject {
