@@ -2,6 +2,7 @@
 // including those that must arrive inside a call, and flow control that loses no byte.
 
 #include "bridge/BridgeFlow.h"
+#include "platform/SocketLinger.h"
 #include "platform/Sockets.h"
 #include "support/LocalClient.h"
 #include "support/PanelServer.h"
@@ -12,11 +13,13 @@
 #include "support/TimerEvents.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QtTest>
 #include <algorithm>
 #include <memory>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -167,6 +170,98 @@ QList<qint64> kernelSendQueues(quint16 port)
     return queues;
 }
 
+// A peer on a plain socket that answers the end of the stream with a reset at once, as a
+// panel that closes with SO_LINGER {1, 0} does: its reset leaves before its kernel has
+// acknowledged the end.
+class ResettingPeer {
+public:
+    // Connects to 127.0.0.1:port.
+    static std::unique_ptr<ResettingPeer> connectTo(quint16 port)
+    {
+        const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopback(port);
+        if (::connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(handle);
+            return nullptr;
+        }
+        return std::make_unique<ResettingPeer>(handle);
+    }
+    explicit ResettingPeer(int handle)
+        : m_handle(handle)
+        , m_notifier(handle, QSocketNotifier::Read)
+    {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { readWaiting(); });
+    }
+    ~ResettingPeer()
+    {
+        if (m_handle >= 0)
+            ::close(m_handle);
+    }
+    ResettingPeer(const ResettingPeer&) = delete;
+    ResettingPeer& operator=(const ResettingPeer&) = delete;
+    bool hasReset() const { return m_handle < 0; }
+
+    static sockaddr_in loopback(quint16 port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+private:
+    void readWaiting()
+    {
+        char discard[4096];
+        if (::recv(m_handle, discard, sizeof discard, MSG_DONTWAIT) != 0)
+            return;
+        m_notifier.setEnabled(false);
+        linger reset{1, 0};
+        ::setsockopt(m_handle, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(m_handle);
+        m_handle = -1;
+    }
+
+    int m_handle;
+    QSocketNotifier m_notifier;
+};
+
+// A panel on a plain listening socket whose one connection is a ResettingPeer.
+struct ResettingPanel {
+    Descriptor listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    std::unique_ptr<ResettingPeer> peer;
+
+    // Listens on 127.0.0.1 with a port the system chooses; 0 when it cannot.
+    quint16 listen()
+    {
+        sockaddr_in address = ResettingPeer::loopback(0);
+        socklen_t length = sizeof address;
+        if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener.fd, 1) != 0 ||
+            ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return 0;
+        return ntohs(address.sin_port);
+    }
+    bool accept()
+    {
+        const int handle = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (handle >= 0)
+            peer = std::make_unique<ResettingPeer>(handle);
+        return peer != nullptr;
+    }
+};
+
+// The ends of closed connections that still linger on this thread, owned by the application.
+QList<QPointer<SocketLinger>> lingeringEnds()
+{
+    QList<QPointer<SocketLinger>> ends;
+    for (SocketLinger* end :
+         QCoreApplication::instance()->findChildren<SocketLinger*>(Qt::FindDirectChildrenOnly))
+        ends.append(end);
+    return ends;
+}
+
 } // namespace
 
 class TestSockets : public QObject {
@@ -209,6 +304,8 @@ private slots:
     void commandReachesASlowPanelSoonAfterAFlood();
     void halfClosedClientShowsItsDisconnectAtOnceAndStillGetsItsAnswer();
     void remoteDeactivationStillSendsQueuedBytes();
+    void peerResettingOnTheEndOfStreamLacksNoByte_data();
+    void peerResettingOnTheEndOfStreamLacksNoByte();
     void localReadingResumesWhenTheRemoteComponentGoes();
     void acceptingResumesAfterDescriptorsRunOut();
 };
@@ -908,6 +1005,44 @@ void TestSockets::remoteDeactivationStillSendsQueuedBytes()
     QTRY_COMPARE(panel.openCount(), 0);
     QCOMPARE(panel.received(0).size(), relayed);
     QVERIFY(panel.received(0) == bulk.left(relayed));
+}
+
+void TestSockets::peerResettingOnTheEndOfStreamLacksNoByte_data()
+{
+    QTest::addColumn<bool>("panel");
+    QTest::newRow("the panel") << true;
+    QTest::newRow("a local client") << false;
+}
+
+// Nothing was relayed, so nothing can be missing, whatever the kernel still counts of the
+// connection's end.
+void TestSockets::peerResettingOnTheEndOfStreamLacksNoByte()
+{
+    QFETCH(bool, panel);
+    ResettingPanel resettingPanel;
+    const quint16 panelPort = resettingPanel.listen();
+    QVERIFY(panelPort != 0);
+    RelayHarness relay;
+    relay.open(panelPort);
+    QTRY_VERIFY(resettingPanel.accept());
+    QTRY_VERIFY(relay.client.Active());
+    std::unique_ptr<ResettingPeer> client = ResettingPeer::connectTo(relay.localPort());
+    QVERIFY(client);
+    QTRY_COMPARE(relay.server.ActiveConnections(), 1);
+    ResettingPeer& peer = panel ? *resettingPanel.peer : *client;
+
+    const QList<QPointer<SocketLinger>> before = lingeringEnds();
+    if (panel)
+        relay.client.setActive(false);
+    else
+        relay.server.setActive(false);
+    QList<QPointer<SocketLinger>> lingering = lingeringEnds();
+    lingering.removeIf(
+        [&before](const QPointer<SocketLinger>& end) { return before.contains(end); });
+    QCOMPARE(lingering.size(), 1);
+    QTRY_VERIFY(peer.hasReset());
+    QTRY_VERIFY(lingering.first().isNull());
+    QCOMPARE(relay.notDelivered, (QHash<QString, qint64>{}));
 }
 
 // Local clients wait for the panel link; once the component that would make it is gone,

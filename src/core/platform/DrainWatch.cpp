@@ -4,6 +4,7 @@ void DrainWatch::restart()
 {
     m_handedOver = 0;
     m_drained = 0;
+    m_endOfStreamCounted = false;
     m_peerUnread = -1;
     m_sinceProgress.start();
 }
@@ -11,7 +12,10 @@ void DrainWatch::restart()
 // Where the system cannot tell what was acknowledged, what the kernel took counts as drained.
 void DrainWatch::look(socketos::Handle handle)
 {
-    const qint64 unacknowledged = socketos::unacknowledgedBytes(handle);
+    qint64 unacknowledged = socketos::unacknowledgedBytes(handle);
+    // Only bytes count: an end of stream the peer never acknowledged is no byte it lacks.
+    if (m_endOfStreamCounted && unacknowledged > 0)
+        --unacknowledged;
     const qint64 drained = m_handedOver - qMax<qint64>(unacknowledged, 0);
     if (drained != m_drained) {
         m_drained = drained;

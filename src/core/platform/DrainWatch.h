@@ -18,6 +18,8 @@ public:
     // A new connection: nothing handed over, the clock started.
     void restart();
     void handedOver(qint64 bytes) { m_handedOver += bytes; }
+    // The kernel now counts the end of the stream as one more unacknowledged byte.
+    void endOfStreamCounted() { m_endOfStreamCounted = true; }
     // Reads the kernel's figures for handle and restarts the clock when the peer took
     // something since the last look (or nothing waits for it).
     void look(socketos::Handle handle);
@@ -33,6 +35,7 @@ public:
 private:
     qint64 m_handedOver = 0;
     qint64 m_drained = 0;
+    bool m_endOfStreamCounted = false;
     // What the peer held unread at the last look that asked, -1 when unknown.
     qint64 m_peerUnread = -1;
     QElapsedTimer m_sinceProgress;

@@ -80,7 +80,8 @@ void SocketLinger::writeReady()
 
 void SocketLinger::endStream()
 {
-    socketos::shutdownWrite(m_handle);
+    if (socketos::shutdownWrite(m_handle))
+        m_drain.endOfStreamCounted();
     m_streamEnded = true;
 }
 

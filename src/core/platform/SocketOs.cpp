@@ -321,9 +321,21 @@ qint64 send(Handle handle, const void* buffer, qint64 count, int& error)
     return sent;
 }
 
-void shutdownWrite(Handle handle)
+bool shutdownWrite(Handle handle)
 {
+#ifdef __linux__
+    // Only a connection still open for sending gets an end of stream to count.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    const bool endCounted =
+        ::getsockopt(handle, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        (info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT);
     ::shutdown(handle, SHUT_WR);
+    return endCounted;
+#else
+    ::shutdown(handle, SHUT_WR);
+    return false;
+#endif
 }
 
 void closeHandle(Handle handle)

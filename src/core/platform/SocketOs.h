@@ -68,7 +68,10 @@ qint64 receive(Handle handle, void* buffer, qint64 count, int& error);
 qint64 peek(Handle handle, int& error);
 qint64 send(Handle handle, const void* buffer, qint64 count, int& error);
 
-void shutdownWrite(Handle handle);
+// Ends the sending side. Returns whether the kernel counts the end of the stream among the
+// unacknowledged bytes from now on (it takes a sequence number of its own), which it does
+// until the peer acknowledges it: a peer that answers with a reset never does.
+bool shutdownWrite(Handle handle);
 void closeHandle(Handle handle);
 // Closes with a reset, so the kernel drops whatever is still unsent.
 void abortHandle(Handle handle);
