@@ -14,7 +14,7 @@ if [ "${1:-}" = "--tests" ]; then
         poppler-utils xvfb xauth trayer openbox x11-utils xdotool imagemagick
         socat ncat iproute2 util-linux nftables
         clang libclang-rt-14-dev
-        desktop-file-utils appstream lintian
+        desktop-file-utils appstream lintian systemd
         tshark
         dbus-daemon at-spi2-core python3-pyatspi weston qt6-wayland
         libglib2.0-bin
