@@ -1,14 +1,19 @@
-// The manuals as the build makes them, read back with pdftotext: no paragraph of a source is
-// lost or printed twice across a page break, no table row is split over two pages, no line
-// sticks out of its page's body into a margin or the footer, as a cut line would, and each
-// manual shows what the program says in its language.
+// The manuals as the build makes them, read back with pdftotext and pdfimages: no paragraph of a
+// source is lost or printed twice across a page break, no table row is split over two pages, no
+// line sticks out of its page's body into a margin or the footer, as a cut line would, each
+// manual shows what the program says in its language, tells where each layout keeps its files,
+// and shows the window in its language.
 
 #include "support/Command.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextTable>
@@ -49,11 +54,90 @@ QString pdftotext(const QStringList& options, const QString& pdf)
     return QString::fromUtf8(run.out);
 }
 
-// Line breaks fall at different places in the source and on the page.
+// Line breaks fall at different places in the source and on the page; a picture stands in the
+// source's text as one character that the printed text does not hold.
 QString withoutSpaces(QString text)
 {
-    text.removeIf([](QChar character) { return character.isSpace(); });
+    text.removeIf([](QChar character) {
+        return character.isSpace() || character == QChar::ObjectReplacementCharacter;
+    });
     return text;
+}
+
+// The paragraph that opens the section whose heading begins with number ("12.", "9.1").
+QString sectionOpening(const QString& stem, const QString& number)
+{
+    QFile file(sourcePath(QStringLiteral("resources/manuals/%1.md").arg(stem)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QTextDocument document;
+    document.setMarkdown(QString::fromUtf8(file.readAll()), QTextDocument::MarkdownDialectGitHub);
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().headingLevel() == 0 || !block.text().startsWith(number + u' '))
+            continue;
+        for (block = block.next(); block.isValid() && block.text().isEmpty();
+             block = block.next()) {
+        }
+        return block.isValid() ? block.text() : QString();
+    }
+    return {};
+}
+
+// One picture of a manual as pdfimages lists it.
+struct Picture {
+    int page = 0;
+    int width = 0;
+    int height = 0;
+    // Its resolution on the page: pixels per inch as printed.
+    int pixelsPerInch = 0;
+};
+
+QList<Picture> pictures(const QString& pdf)
+{
+    const CommandRun run = runCommand(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf},
+                                      {.timeoutMs = 60000});
+    QList<Picture> found;
+    if (run.exitCode != 0)
+        return found;
+    // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio
+    for (const QByteArray& line : run.out.split('\n')) {
+        const QList<QByteArray> columns = line.simplified().split(' ');
+        if (columns.size() < 14 || columns[2] != "image")
+            continue;
+        found.append(
+            {columns[0].toInt(), columns[3].toInt(), columns[4].toInt(), columns[12].toInt()});
+    }
+    return found;
+}
+
+// The pictures of a manual, decoded, in the order of the manual.
+QList<QImage> extractPictures(const QString& pdf, const QTemporaryDir& folder)
+{
+    const QString prefix = folder.filePath(QFileInfo(pdf).completeBaseName());
+    const CommandRun run = runCommand(QStringLiteral("pdfimages"),
+                                      {QStringLiteral("-png"), pdf, prefix}, {.timeoutMs = 60000});
+    QList<QImage> images;
+    if (run.exitCode != 0)
+        return images;
+    const QStringList files =
+        QDir(folder.path())
+            .entryList({QFileInfo(prefix).fileName() + QStringLiteral("-*.png")}, QDir::Files,
+                       QDir::Name);
+    for (const QString& file : files)
+        images.append(QImage(folder.filePath(file)));
+    return images;
+}
+
+int colourCount(const QImage& image)
+{
+    QSet<QRgb> colours;
+    const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < pixels.height(); y += 2) {
+        const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+        for (int x = 0; x < pixels.width(); x += 2)
+            colours.insert(line[x]);
+    }
+    return int(colours.size());
 }
 
 // A manual's source as printed: every paragraph, heading, list item and table cell, and
@@ -103,6 +187,11 @@ private slots:
     void linesStayInsidePageBody();
     void showsTheMessagesAndTheShortenedBlock_data();
     void showsTheMessagesAndTheShortenedBlock();
+    void tellsWhereEachLayoutKeepsItsFiles_data();
+    void tellsWhereEachLayoutKeepsItsFiles();
+    void showsTheWindowInThreePictures_data();
+    void showsTheWindowInThreePictures();
+    void picturesShowEachLanguage();
 
 private:
     void addManuals();
@@ -110,8 +199,11 @@ private:
 
 void ManualsTest::initTestCase()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
-        QSKIP("needs pdftotext (poppler-utils; tools/install-deps.sh installs it)");
+    for (const char* tool : {"pdftotext", "pdfimages"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QSKIP(
+                "needs pdftotext and pdfimages (poppler-utils; tools/install-deps.sh installs it)");
+    }
     QVERIFY2(!qEnvironmentVariableIsEmpty("CORVANTIS_SOURCE_DIR"), "CORVANTIS_SOURCE_DIR unset");
     QVERIFY2(!qEnvironmentVariableIsEmpty("CORVANTIS_DIST_DIR"), "CORVANTIS_DIST_DIR unset");
 }
@@ -269,6 +361,90 @@ void ManualsTest::showsTheMessagesAndTheShortenedBlock()
     }
     QVERIFY2(printed.contains(QStringLiteral("(+976bytes)")),
              "no example of a shortened monitor line");
+}
+
+void ManualsTest::tellsWhereEachLayoutKeepsItsFiles_data()
+{
+    addManuals();
+}
+
+// Whoever installed the program looks for its settings and logs in the sections about them and
+// finds the folders of the installed layout there, beside those of the portable folder.
+void ManualsTest::tellsWhereEachLayoutKeepsItsFiles()
+{
+    QFETCH(QString, stem);
+    const QString printed = withoutSpaces(pdftotext({QStringLiteral("-raw")}, manualPath(stem)));
+    QVERIFY(!printed.isEmpty());
+    for (const char* path : {"~/.config/corvantis/corvantis.INI", "~/.local/share/corvantis/Log/",
+                             "/usr/share/corvantis/", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+        QVERIFY2(printed.contains(QLatin1String(path)), path);
+    }
+
+    const struct {
+        const char* section;
+        const char* folder;
+    } sections[] = {{"12.", "~/.config/corvantis/"}, {"9.1", "~/.local/share/corvantis/Log/"}};
+    for (const auto& [section, folder] : sections) {
+        const QString opening = sectionOpening(stem, QLatin1String(section));
+        QVERIFY2(opening.contains(QLatin1String(folder)),
+                 qPrintable(QStringLiteral("section %1: %2").arg(QLatin1String(section), opening)));
+        QVERIFY2(printed.contains(withoutSpaces(opening)), section);
+    }
+}
+
+void ManualsTest::showsTheWindowInThreePictures_data()
+{
+    addManuals();
+}
+
+// The window closed, the window open with its pane, the language dialog: drawn at twice the
+// screen's pixels and printed at the screen's size, in the order the manual tells of them.
+void ManualsTest::showsTheWindowInThreePictures()
+{
+    QFETCH(QString, stem);
+    const QList<Picture> found = pictures(manualPath(stem));
+    QCOMPARE(found.size(), 3);
+    const Picture& closed = found[0];
+    const Picture& open = found[1];
+    const Picture& dialog = found[2];
+    QVERIFY(closed.page <= open.page && open.page <= dialog.page);
+    for (const Picture& picture : found) {
+        QVERIFY2(picture.pixelsPerInch >= 150 && picture.pixelsPerInch <= 250,
+                 qPrintable(QString::number(picture.pixelsPerInch)));
+    }
+    // The window is about 534 by 259 pixels closed and twice as tall with its pane; the dialog
+    // about 262 by 103; each with its frame and title bar.
+    QVERIFY2(closed.width >= 1000 && closed.height >= 500 && closed.height < closed.width,
+             qPrintable(QStringLiteral("%1x%2").arg(closed.width).arg(closed.height)));
+    QVERIFY2(open.width == closed.width && open.height > 1.6 * closed.height,
+             qPrintable(QStringLiteral("%1x%2").arg(open.width).arg(open.height)));
+    QVERIFY2(dialog.width >= 500 && dialog.width < closed.width && dialog.height < closed.height,
+             qPrintable(QStringLiteral("%1x%2").arg(dialog.width).arg(dialog.height)));
+}
+
+// Each manual's pictures are its own: drawn in its language, they differ from every other
+// manual's, and each shows a drawn window, not an empty area.
+void ManualsTest::picturesShowEachLanguage()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QStringList sources = QDir(sourcePath(QStringLiteral("resources/manuals")))
+                                    .entryList({QStringLiteral("*.md")}, QDir::Files);
+    QCOMPARE(sources.size(), 14);
+    QSet<QByteArray> seen;
+    for (const QString& source : sources) {
+        const QString stem = QFileInfo(source).completeBaseName();
+        const QList<QImage> images = extractPictures(manualPath(stem), folder);
+        QCOMPARE(images.size(), 3);
+        for (const QImage& image : images) {
+            QVERIFY2(colourCount(image) > 64, qPrintable(stem));
+            const QByteArray digest = QCryptographicHash::hash(
+                QByteArrayView(image.constBits(), image.sizeInBytes()), QCryptographicHash::Sha256);
+            QVERIFY2(!seen.contains(digest),
+                     qPrintable(QStringLiteral("%1: a picture of another manual").arg(stem)));
+            seen.insert(digest);
+        }
+    }
 }
 
 QTEST_MAIN(ManualsTest)

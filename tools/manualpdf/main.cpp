@@ -1,15 +1,20 @@
 // manualpdf: turns one Markdown manual into an A4 PDF document.
 //
-//   manualpdf <manual.md> <manual.pdf>
+//   manualpdf <manual.md> <pictures folder> <manual.pdf>
 //
 // Runs at build time, without a display (QT_QPA_PLATFORM=offscreen). The text is laid
 // out by QTextDocument as one long page and cut into pages by hand: between blocks and
-// table rows, never right after a heading. Every page gets a
-// footer with its number; Qt embeds the font subsets, so the PDF text stays searchable.
+// table rows, never right after a heading, never between a picture and its caption. Every
+// page gets a footer with its number; Qt embeds the font subsets, so the PDF text stays
+// searchable. The pictures the manual names (![...](name.png)) are read from the pictures
+// folder and printed at the size their files' resolution gives, centred with the line
+// below them, their caption.
 
 #include <QAbstractTextDocumentLayout>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTextBlock>
@@ -121,6 +126,52 @@ void styleBlocks(QTextDocument& document)
     }
 }
 
+bool isPictureBlock(const QTextBlock& block)
+{
+    return block.text() == QString(QChar::ObjectReplacementCharacter);
+}
+
+// Gives every picture of the document its file's pixels and its printed size, in the
+// document's lengths (1/96 inch); a picture wider than the text is scaled to its width.
+// Returns the name of a picture that could not be read, or nothing.
+QString placePictures(QTextDocument& document, const QDir& folder, qreal textWidth)
+{
+    // Changing a fragment's format may merge or split fragments: found first, changed after.
+    std::vector<std::pair<int, QTextImageFormat>> found;
+    std::vector<QTextBlock> pictureBlocks;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextImageFormat format = it.fragment().charFormat().toImageFormat();
+            if (format.isValid())
+                found.emplace_back(it.fragment().position(), format);
+        }
+        if (isPictureBlock(block))
+            pictureBlocks.push_back(block);
+    }
+    for (auto& [position, format] : found) {
+        const QImage image(folder.filePath(format.name()));
+        if (image.isNull())
+            return format.name();
+        document.addResource(QTextDocument::ImageResource, QUrl(format.name()), image);
+        const qreal scale =
+            std::min(96.0 / (image.dotsPerMeterX() * 0.0254), textWidth / image.width());
+        format.setWidth(image.width() * scale);
+        format.setHeight(image.height() * scale);
+        QTextCursor picture(&document);
+        picture.setPosition(position);
+        picture.setPosition(position + 1, QTextCursor::KeepAnchor);
+        picture.setCharFormat(format);
+    }
+    for (const QTextBlock& block : pictureBlocks) {
+        QTextBlockFormat centred;
+        centred.setAlignment(Qt::AlignHCenter);
+        QTextCursor(block.next()).mergeBlockFormat(centred);
+        centred.setTopMargin(6);
+        QTextCursor(block).mergeBlockFormat(centred);
+    }
+    return {};
+}
+
 QString firstHeading(const QTextDocument& document)
 {
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
@@ -133,7 +184,8 @@ QString firstHeading(const QTextDocument& document)
 // A stretch of the laid-out document that must not be cut by a page break: a whole block
 // (paragraph, list item, line of code) or a whole table row. A block is drawn whole on every
 // page it reaches, and the PDF keeps the text that a page's clip hides, so a cut block would
-// be found twice in the text. A heading and a table's header row keep with what follows.
+// be found twice in the text. A heading, a table's header row and a picture keep with what
+// follows.
 struct Span {
     qreal top;
     qreal bottom;
@@ -178,8 +230,9 @@ void addFrameSpans(QTextFrame* frame, const QAbstractTextDocumentLayout& layout,
             continue;
         } else {
             const QRectF box = layout.blockBoundingRect(it.currentBlock());
-            spans.push_back(
-                {box.top(), box.bottom(), it.currentBlock().blockFormat().headingLevel() > 0});
+            const QTextBlock block = it.currentBlock();
+            spans.push_back({box.top(), box.bottom(),
+                             block.blockFormat().headingLevel() > 0 || isPictureBlock(block)});
         }
     }
 }
@@ -296,8 +349,8 @@ int main(int argc, char* argv[])
 {
     QGuiApplication application(argc, argv);
     const QStringList arguments = application.arguments();
-    if (arguments.size() != 3) {
-        std::fprintf(stderr, "usage: manualpdf <manual.md> <manual.pdf>\n");
+    if (arguments.size() != 4) {
+        std::fprintf(stderr, "usage: manualpdf <manual.md> <pictures folder> <manual.pdf>\n");
         return 2;
     }
 
@@ -321,14 +374,21 @@ int main(int argc, char* argv[])
     const QString title = firstHeading(document);
     document.setMetaInformation(QTextDocument::DocumentTitle, title);
 
-    QPdfWriter writer(arguments.at(2));
+    QPdfWriter writer(arguments.at(3));
     writer.setResolution(resolution);
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                      QMarginsF(18, 16, 18, 14), QPageLayout::Millimeter));
+    const QString missing =
+        placePictures(document, QDir(arguments.at(2)),
+                      writer.pageLayout().paintRect(QPageLayout::Inch).width() * 96);
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "manualpdf: cannot read the picture %s\n", qPrintable(missing));
+        return 1;
+    }
     writer.setTitle(title);
     writer.setCreator(QStringLiteral("Corvantis manualpdf"));
     if (!printPages(document, writer)) {
-        std::fprintf(stderr, "manualpdf: cannot write %s\n", qPrintable(arguments.at(2)));
+        std::fprintf(stderr, "manualpdf: cannot write %s\n", qPrintable(arguments.at(3)));
         return 1;
     }
     return 0;
