@@ -5,7 +5,8 @@
 // Where the program finds its language files and manuals, and where it keeps its settings and
 // traffic logs. In the portable folder all of them lie beside the executable; in the installed
 // layout the data lies in the prefix's share folder and what the program writes goes to the
-// user's own folders. Tests point the executable at a temporary folder; nothing else changes it.
+// user's own folders. Tests, and the tool that draws the manuals' pictures of the window, point
+// the executable at a temporary folder; nothing else changes it.
 namespace AppPaths {
 // Full path of the executable.
 QString ExeName();
