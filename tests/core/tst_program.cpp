@@ -114,7 +114,7 @@ void ProgramTest::terminationSignalShutsDownNormally()
     QVERIFY(settings.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(settings.readAll());
     QVERIFY(text.startsWith("[Form1]"));
-    for (const char* key : {"Top=", "Left=", "Width=", "Height=", "CurrentLanguage=0", "InitMax=0",
+    for (const char* key : {"Top=", "Left=", "Width=", "Height=", "CurrentLanguage=1", "InitMax=0",
                             "ServerPortTCP.Text=10001", "RemotePort.Text=10001"})
         QVERIFY2(text.contains(QLatin1String("\n") + QLatin1String(key)), key);
 }
@@ -223,8 +223,17 @@ void ProgramTest::firstStartSpeaksUserLanguage_data()
                                          << "ja:sv:de" << QByteArray() << 7;
     QTest::newRow("language not in the catalogue") << "ja_JP.UTF-8"
                                                    << "" << QByteArray() << 0;
-    QTest::newRow("no language") << "C"
-                                 << "" << QByteArray() << 0;
+    QTest::newRow("C locale") << "C"
+                              << "" << QByteArray() << 1;
+    QTest::newRow("C locale, UTF-8") << "C.UTF-8"
+                                     << "" << QByteArray() << 1;
+    QTest::newRow("POSIX locale") << "POSIX"
+                                  << "" << QByteArray() << 1;
+    QTest::newRow("preferred language over the C locale") << "C.UTF-8"
+                                                          << "de" << QByteArray() << 2;
+    QTest::newRow("stored language wins over the C locale")
+        << "C.UTF-8"
+        << "" << QByteArray("[Form1]\nCurrentLanguage=0\n") << 0;
     QTest::newRow("stored language wins") << "de_DE.UTF-8"
                                           << "" << QByteArray("[Form1]\nCurrentLanguage=3\n") << 3;
     QTest::newRow("stored first language wins")

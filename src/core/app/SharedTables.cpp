@@ -50,6 +50,16 @@ int ValidLanguageIndex(int index)
     return index >= 0 && index < LanguageCount ? index : 0;
 }
 
+namespace {
+// The C and POSIX locales (also with a code set, "C.UTF-8") ask for no translation: the
+// program's own words, which are English.
+bool isUntranslated(const QString& name)
+{
+    const QString language = name.section(u'.', 0, 0).section(u'@', 0, 0);
+    return language == u"C" || language == u"POSIX";
+}
+} // namespace
+
 int CatalogueLanguageOf(const QStringList& userLanguages)
 {
     static constexpr std::array<QLocale::Language, LanguageCount> catalogueLanguages = {
@@ -58,8 +68,9 @@ int CatalogueLanguageOf(const QStringList& userLanguages)
         QLocale::Polish,    QLocale::Greek,      QLocale::Russian, QLocale::Romanian,
         QLocale::Hungarian, QLocale::Czech};
     for (const QString& name : userLanguages) {
-        const auto found = std::find(catalogueLanguages.begin(), catalogueLanguages.end(),
-                                     QLocale(name).language());
+        const auto found =
+            std::find(catalogueLanguages.begin(), catalogueLanguages.end(),
+                      isUntranslated(name) ? QLocale::English : QLocale(name).language());
         if (found != catalogueLanguages.end())
             return int(found - catalogueLanguages.begin());
     }

@@ -87,5 +87,6 @@ void FillLanguageCatalogue();
 int ValidLanguageIndex(int index);
 
 // The catalogue index of the first of the user's languages (as "de-DE" or "pt_BR", in the
-// order of preference) that the catalogue has, or -1 when it has none of them.
+// order of preference) that the catalogue has, or -1 when it has none of them. The C and POSIX
+// locales take English.
 int CatalogueLanguageOf(const QStringList& userLanguages);
