@@ -184,21 +184,25 @@ private:
     std::size_t m_answered = 0;
 };
 
+// The bridge button shows the open bridge exactly while the bridge is open.
+bool bridgeShownOpen(const TForm1& form)
+{
+    return form.Conecta->ImageIndex() == BridgeOpenPicture;
+}
+
 void openBridge(TForm1& form, const ScriptedPanel& panel, QStringList& errors)
 {
     form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
     form.RemotePort->setText(QString::number(panel.port()));
     // Another program may take the free port before the bridge does; then the next one serves.
-    for (int attempt = 0; attempt < 5 && !form.bridgeOpen(); ++attempt) {
+    for (int attempt = 0; attempt < 5 && !bridgeShownOpen(form); ++attempt) {
         form.ServerPortTCP->setText(QString::number(freeLocalPort()));
         form.Conecta->click();
     }
-    if (!form.bridgeOpen())
+    if (!bridgeShownOpen(form))
         fail(QStringLiteral("the bridge does not open: %1").arg(errors.join(u' ')));
     errors.clear();
-    waitFor(
-        [&form] { return form.session().panelLinkUp() && form.ProgressBar2->isVisibleTo(&form); },
-        "the panel link");
+    waitFor([&form] { return form.ProgressBar2->isVisibleTo(&form); }, "the panel link");
 }
 
 void exchangeTraffic(TForm1& form, QTcpSocket& client)
