@@ -28,6 +28,8 @@
 #include <unistd.h>
 
 namespace {
+// The traffic log the test records into, as a recording holds it.
+int LogFileHandle = NoFileHandle;
 // A session's records per second of its clock: the records of one second are spread over it.
 constexpr int recordsPerSecond = 1000;
 
@@ -63,8 +65,8 @@ qint64 recordLog(const QString& folder, qint64 bytes, const Session& session, QS
                                  3 * (session.clientSize + session.panelSize) + 4;
     const qint64 exchanges = bytes / exchangeBytes;
     for (qint64 i = 0; i < exchanges; ++i) {
-        LogTrafficBlock(clientPrefix, block(session.clientSize, i));
-        LogTrafficBlock(panelPrefix, block(session.panelSize, ~i));
+        LogTrafficBlock(LogFileHandle, clientPrefix, block(session.clientSize, i));
+        LogTrafficBlock(LogFileHandle, panelPrefix, block(session.panelSize, ~i));
     }
     CloseLogFile(LogFileHandle);
     LogFileHandle = NoFileHandle;

@@ -26,6 +26,8 @@
 #include <unistd.h>
 
 namespace {
+// The traffic log the test records into, as a recording holds it.
+int LogFileHandle = NoFileHandle;
 qsizetype BlockSize = 64 * 1024;
 
 qint64 statusKiB(const char* key)
@@ -74,7 +76,7 @@ Result feed(qint64 totalBytes, double rateMBps, TrafficMonitor* monitor, bool lo
         if (monitor)
             monitor->addBlock(QStringLiteral("RX:"), block);
         if (log)
-            LogTrafficBlock(QStringLiteral("RX:"), block);
+            LogTrafficBlock(LogFileHandle, QStringLiteral("RX:"), block);
         fed += BlockSize;
         if (fed >= totalBytes)
             loop.quit();

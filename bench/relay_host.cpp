@@ -8,8 +8,7 @@
 // session listens on 127.0.0.1:L and links to the panel at 127.0.0.1:P; a process that ends
 // ends it.
 
-#include "app/SharedTables.h"
-#include "bridge/BridgeSession.h"
+#include "bridge/BridgeController.h"
 #include "platform/AppPaths.h"
 #include "platform/TerminationSignals.h"
 #include "traffic/TrafficLines.h"
@@ -25,24 +24,10 @@ QString option(const QStringList& arguments, const QString& name)
     return index >= 0 && index + 1 < arguments.size() ? arguments.at(index + 1) : QString();
 }
 
-// What a window would show goes nowhere; a log that fails is said once.
-class Unseen final : public BridgeEvents {
-public:
-    void localClientAccepted(const QString&) override {}
-    void localClientConnected(const QString&) override {}
-    void localClientDisconnected() override {}
-    void panelLookup() override {}
-    void panelConnected() override {}
-    void panelDisconnected() override {}
-    void socketError(Side, TErrorEvent, int) override {}
-    void blockRelayed(const Block&) override {}
-    void undelivered(const QString&, qint64) override {}
-    void recordingFailed(const LogFailure& failure) override
-    {
-        std::fprintf(stderr, "relay_host: %s: %s\n", qPrintable(failure.file),
-                     qPrintable(failure.reason));
-    }
-};
+void say(const QString& file, const QString& reason)
+{
+    std::fprintf(stderr, "relay_host: %s: %s\n", qPrintable(file), qPrintable(reason));
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -52,34 +37,25 @@ int main(int argc, char** argv)
     AppPaths::SetExeNameForTesting(option(arguments, "--folder") + "/corvantis");
     QuitOnTerminationSignals(&application);
 
-    Unseen unseen;
-    // The lines go unseen too, but the relay fills them as it fills the pane's.
-    BridgeSession session(unseen, BridgeSession::Threading::ownThread,
-                          std::make_shared<TrafficLines>());
-    session.setLocalPort(option(arguments, "--listen-port").toInt());
-    session.setPanelAddress(QStringLiteral("127.0.0.1"));
-    session.setPanelHost(QStringLiteral("127.0.0.1"));
-    session.setPanelPort(option(arguments, "--panel-port").toInt());
-    if (arguments.contains("--log")) {
-        LogFailure failure;
-        LogFileHandle = OpenTrafficLog(QStringLiteral("Corvantis"), &failure);
-        if (LogFileHandle == NoFileHandle) {
-            std::fprintf(stderr, "relay_host: %s: %s\n", qPrintable(failure.file),
-                         qPrintable(failure.reason));
-            return 1;
-        }
-        session.setRecording(true);
-    }
-    try {
-        session.listen();
-        session.connectPanel();
-    } catch (const ESocketError& error) {
-        std::fprintf(stderr, "relay_host: %s\n", qPrintable(error.Reason()));
+    // The lines go unseen, but the relay fills them as it fills the pane's.
+    BridgeController bridge(BridgeSession::Threading::ownThread, std::make_shared<TrafficLines>());
+    QObject::connect(&bridge, &BridgeController::recordingStopped,
+                     [](const LogFailure& failure) { say(failure.file, failure.reason); });
+    QObject::connect(&bridge, &BridgeController::openingFailed,
+                     [](const BridgeController::OpenFailure& failure) {
+                         say(QStringLiteral("opening"), failure.details);
+                     });
+    bridge.setLocalPort(option(arguments, "--listen-port").toInt());
+    bridge.setPanelAddress(QStringLiteral("127.0.0.1"));
+    bridge.setPanelHost(QStringLiteral("127.0.0.1"));
+    bridge.setPanelPort(option(arguments, "--panel-port").toInt());
+    LogFailure failure;
+    if (arguments.contains("--log") &&
+        !bridge.startRecording(QStringLiteral("Corvantis"), &failure)) {
+        say(failure.file, failure.reason);
         return 1;
     }
-    const int status = application.exec();
-    session.setRecording(false);
-    if (LogFileHandle != NoFileHandle)
-        CloseLogFile(LogFileHandle);
-    return status;
+    if (!bridge.open())
+        return 1;
+    return application.exec();
 }

@@ -13,6 +13,8 @@
 #include <QTest>
 
 namespace {
+// The traffic log the test records into, as a recording holds it.
+int LogFileHandle = NoFileHandle;
 // The type and data fields of each record of the log files in folder, in order.
 QStringList recordedFields(const QString& folder)
 {
@@ -58,7 +60,7 @@ private slots:
         recorder.recordBlock(QStringLiteral("RX:"), QByteArray("before"));
         LogFileHandle = OpenTrafficLog(QStringLiteral("Corvantis"));
         QVERIFY(LogFileHandle != NoFileHandle);
-        recorder.start();
+        recorder.start(LogFileHandle);
 
         QStringList expected;
         for (int number = 0; number < 20000; ++number) {
@@ -75,7 +77,7 @@ private slots:
                                 QString::fromLatin1(note));
             }
         }
-        recorder.stop();
+        LogFileHandle = recorder.stop();
         recorder.recordBlock(QStringLiteral("RX:"), QByteArray("after"));
         CloseLogFile(LogFileHandle);
         LogFileHandle = NoFileHandle;

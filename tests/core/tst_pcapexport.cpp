@@ -17,6 +17,8 @@
 #include <QTest>
 
 namespace {
+// The traffic log the test records into, as a recording holds it.
+int LogFileHandle = NoFileHandle;
 const QDateTime Start(QDate(2024, 3, 7), QTime(9, 5, 3));
 constexpr qsizetype maxPayload = 65495;
 
@@ -108,7 +110,7 @@ private slots:
         LogFileHandle = OpenTrafficLog(QStringLiteral("Corvantis Rev. 1.0.1"));
         QVERIFY(LogFileHandle != NoFileHandle);
         for (const Record& record : session())
-            QVERIFY(LogTrafficBlock(record.prefix, record.bytes));
+            QVERIFY(LogTrafficBlock(LogFileHandle, record.prefix, record.bytes));
         CloseLogFile(LogFileHandle);
         LogFileHandle = NoFileHandle;
         Clock::SetForTesting({});

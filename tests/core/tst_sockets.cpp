@@ -719,9 +719,9 @@ void TestSockets::slowPanelPausesLocalReadingWithoutLoss()
     const QByteArray& bulk = upload.bulk;
     // Once the kernel buffers are full the bridge reads nothing more from the client.
     qint64 previous = -1;
-    QTRY_VERIFY(std::exchange(previous, relay.relayedUp) == relay.relayedUp);
+    QTRY_VERIFY(std::exchange(previous, relay.relayedUp()) == relay.relayedUp());
     QVERIFY(relay.client.Socket()->congested());
-    QVERIFY(relay.relayedUp < bulk.size());
+    QVERIFY(relay.relayedUp() < bulk.size());
 
     panel.setReadRate(256 * 1024, 5ms);
     panel.setReading(true);
@@ -913,7 +913,6 @@ void TestSockets::endedClientsBytesWaitForRoomAtThePanelLink()
     const QByteArray received = panel.received(0);
     for (int i = 1; i <= clientCount; ++i)
         QCOMPARE(received.count(char(i)), payload);
-    QCOMPARE(relay.notForwarded, 0);
     QVERIFY(relay.notDelivered.isEmpty());
 }
 
@@ -997,7 +996,7 @@ void TestSockets::remoteDeactivationStillSendsQueuedBytes()
     PanelServer& panel = upload.panel;
     RelayHarness& relay = upload.relay;
     const QByteArray& bulk = upload.bulk;
-    const qint64 relayed = relay.relayedUp;
+    const qint64 relayed = relay.relayedUp();
     relay.client.setActive(false);
     QCOMPARE(relay.events.last(), QStringLiteral("Disconnect"));
 

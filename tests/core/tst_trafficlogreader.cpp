@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 
 namespace {
+// The traffic log the test records into, as a recording holds it.
+int LogFileHandle = NoFileHandle;
 using Direction = TrafficLogReader::Direction;
 
 // One block as the reader gives it back, its pieces joined.
@@ -141,9 +143,10 @@ private slots:
 
         LogFileHandle = OpenTrafficLog(QStringLiteral("Corvantis Rev. 1.0.1"));
         QVERIFY(LogFileHandle != NoFileHandle);
-        QVERIFY(LogTrafficBlock(QStringLiteral("127.0.0.1: "), QByteArray("\x1b\x02\x41")));
-        QVERIFY(LogTrafficBlock(QStringLiteral("RX:"), QByteArray(1, '\0')));
-        QVERIFY(LogTrafficBlock(QStringLiteral("10.0.0.5: "), QByteArray("\xff")));
+        QVERIFY(LogTrafficBlock(LogFileHandle, QStringLiteral("127.0.0.1: "),
+                                QByteArray("\x1b\x02\x41")));
+        QVERIFY(LogTrafficBlock(LogFileHandle, QStringLiteral("RX:"), QByteArray(1, '\0')));
+        QVERIFY(LogTrafficBlock(LogFileHandle, QStringLiteral("10.0.0.5: "), QByteArray("\xff")));
         CloseLogFile(LogFileHandle);
         LogFileHandle = NoFileHandle;
         QLocale::setDefault(QLocale::c());

@@ -25,7 +25,6 @@ void resetSharedState()
     StartEndpointText = DefaultStartEndpointText;
     CurrentLanguage = 0;
     HelpManualFile.clear();
-    LogFileHandle = NoFileHandle;
 }
 } // namespace
 

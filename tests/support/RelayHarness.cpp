@@ -58,18 +58,17 @@ void RelayHarness::socketError(Side side, TErrorEvent event, int)
 void RelayHarness::blockRelayed(const Block& block)
 {
     if (block.direction == Direction::upstream) {
-        notForwarded += block.notForwarded;
-        if (client.Active()) {
-            relayedUp += block.size - block.notForwarded;
-            largestRemoteQueue = qMax(largestRemoteQueue, block.largestQueue);
-        }
+        if (client.Active())
+            largestRemoteQueue = qMax(largestRemoteQueue, client.Socket()->queuedBytes());
         record(QStringLiteral("ClientRead"));
         return;
     }
     if (server.Active()) {
-        for (int i = 0; i < server.ActiveConnections(); ++i)
-            relayedDown[server.Connections(i)] += block.size;
-        largestLocalQueue = qMax(largestLocalQueue, block.largestQueue);
+        for (int i = 0; i < server.ActiveConnections(); ++i) {
+            TCustomWinSocket* connection = server.Connections(i);
+            relayedDown[connection] += block.size;
+            largestLocalQueue = qMax(largestLocalQueue, connection->queuedBytes());
+        }
     }
     record(QStringLiteral("Read"));
 }

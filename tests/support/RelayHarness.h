@@ -25,9 +25,7 @@ public:
     QStringList events;
     // What the relay handed to SendBuf, per local connection and towards the remote side.
     QHash<TCustomWinSocket*, qint64> relayedDown;
-    qint64 relayedUp = 0;
-    // What the relay read from local clients and the panel link did not take.
-    qint64 notForwarded = 0;
+    qint64 relayedUp() const { return qint64(session.trafficCounts().bytesUp); }
     // What was reported as not delivered, per peer address.
     QHash<QString, qint64> notDelivered;
     // The largest send queue seen right after a relayed block.
@@ -53,7 +51,10 @@ private:
     {
         record("ClientConnect " + address);
     }
-    void localClientDisconnected() override { record(QStringLiteral("ClientDisconnect")); }
+    void localClientDisconnected(const QString&) override
+    {
+        record(QStringLiteral("ClientDisconnect"));
+    }
     void panelLookup() override { record(QStringLiteral("Lookup")); }
     void panelConnected() override { record(QStringLiteral("Connect")); }
     void panelDisconnected() override { record(QStringLiteral("Disconnect")); }

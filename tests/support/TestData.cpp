@@ -1,5 +1,7 @@
 #include "support/TestData.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTcpServer>
 
 QByteArray allByteValues()
@@ -48,4 +50,17 @@ QString printfHex(QByteArrayView block)
     for (char byte : block)
         text += byteTexts[static_cast<unsigned char>(byte)];
     return text;
+}
+
+int descriptorsOpenIn(const QString& folder)
+{
+    const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
+    int count = 0;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& name :
+         descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(descriptors.filePath(name)).symLinkTarget().startsWith(prefix))
+            ++count;
+    }
+    return count;
 }

@@ -17,3 +17,5 @@ qsizetype budgetChars(const QStringList& lines);
 QByteArray allByteValues();
 // A port on 127.0.0.1 where nothing listens (just released by the system).
 quint16 closedPort();
+// How many of this process's descriptors name a file in folder.
+int descriptorsOpenIn(const QString& folder);

@@ -221,7 +221,7 @@ void InstalledTest::installedWindowReadsPrefixAndWritesUserFolders()
     QTRY_COMPARE(opener.opened(), data + "Help Files/Deutsche.pdf");
 
     QTest::mouseClick(form.Log, Qt::LeftButton);
-    QVERIFY(LogFileHandle != NoFileHandle);
+    QVERIFY(form.bridge().recording());
     QTest::mouseClick(form.Log, Qt::LeftButton);
     const QStringList logs = QDir(user.data() + "/corvantis/Log").entryList({"*.csv"});
     QCOMPARE(logs.size(), 1);

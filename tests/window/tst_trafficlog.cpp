@@ -30,6 +30,8 @@
 #include <unistd.h>
 
 namespace {
+// The traffic log the test records into, as a recording holds it.
+int LogFileHandle = NoFileHandle;
 const QString Caption = QStringLiteral("Corvantis Rev. 1.0.1");
 const QDateTime Start(QDate(2024, 3, 7), QTime(9, 5, 3));
 
@@ -323,7 +325,7 @@ private slots:
         QFETCH(QByteArray, data);
         LogFileHandle = OpenTrafficLog(Caption);
 
-        LogTrafficBlock(prefix, block);
+        LogTrafficBlock(LogFileHandle, prefix, block);
 
         QCOMPARE(logFile(logFileNames().constFirst()), headerOf(Start) + recordOf(Start, {}, data));
     }
@@ -337,15 +339,16 @@ private slots:
         AppendMonitorLine("RX:", block, line);
         LogFileHandle = OpenTrafficLog(Caption);
 
-        LogTrafficBlock(QStringLiteral("RX:"), block);
+        LogTrafficBlock(LogFileHandle, QStringLiteral("RX:"), block);
 
         QCOMPARE(logFile(logFileNames().constFirst()), headerOf(Start) + recordOf(Start, {}, line));
     }
 
     void noRecordWithoutFile()
     {
-        LogTrafficBlock(QStringLiteral("RX:"), "A");
-        AppendTrafficLog(NoFileHandle, {}, "RX:41 ");
+        int none = NoFileHandle;
+        LogTrafficBlock(LogFileHandle, QStringLiteral("RX:"), "A");
+        AppendTrafficLog(none, {}, "RX:41 ");
 
         QVERIFY(!QFileInfo::exists(logFolder()));
         QCOMPARE(LogFileHandle, NoFileHandle);
@@ -368,7 +371,7 @@ private slots:
         const QString firstName = logFileNames().constFirst();
         QCOMPARE(::ftruncate(LogFileHandle, size), 0);
 
-        LogTrafficBlock(QStringLiteral("RX:"), "\x06");
+        LogTrafficBlock(LogFileHandle, QStringLiteral("RX:"), "\x06");
         const QByteArray record = recordOf(Start, {}, "RX:06 ");
 
         if (!rotates) {
@@ -386,7 +389,7 @@ private slots:
         QCOMPARE(QFileInfo(logFolder() + '/' + firstName).size(), size);
         QCOMPARE(logFile(secondName), headerOf(Start) + record);
 
-        LogTrafficBlock(QStringLiteral("RX:"), "\x07");
+        LogTrafficBlock(LogFileHandle, QStringLiteral("RX:"), "\x07");
         QCOMPARE(logFile(secondName), headerOf(Start) + record + recordOf(Start, {}, "RX:07 "));
     }
 
@@ -417,8 +420,8 @@ private slots:
         blocker.close();
 
         LogFailure failure;
-        QVERIFY(!LogTrafficBlock(QStringLiteral("RX:"), "A", &failure));
-        QVERIFY(LogTrafficBlock(QStringLiteral("RX:"), "B"));
+        QVERIFY(!LogTrafficBlock(LogFileHandle, QStringLiteral("RX:"), "A", &failure));
+        QVERIFY(LogTrafficBlock(LogFileHandle, QStringLiteral("RX:"), "B"));
 
         QCOMPARE(failure.file, logFolder() + QLatin1Char('/') + firstName);
         QCOMPARE(failure.reason, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
@@ -442,10 +445,11 @@ private slots:
         QCOMPARE(form.ProgressBar2->width(), 213);
         QCOMPARE(form.ProgressBar2->geometry().right(), 448);
         QVERIFY(!form.ImageLogOn->isHidden());
-        QVERIFY(LogFileHandle != NoFileHandle);
+        QVERIFY(form.bridge().recording());
         const QString name = Caption + QLatin1String(" Fecha 7_3_2024-Hora 9_5_3.csv");
         QCOMPARE(logFileNames(), QStringList{name});
         QCOMPARE(logFile(name), headerOf(Start));
+        QVERIFY(isFileOpen(logFolder() + '/' + name));
 
         form.LogClick();
 
@@ -455,28 +459,40 @@ private slots:
         QCOMPARE(form.ProgressBar2->width(), 251);
         QCOMPARE(form.ProgressBar2->geometry().right(), 448);
         QVERIFY(form.ImageLogOn->isHidden());
-        QCOMPARE(LogFileHandle, NoFileHandle);
+        QVERIFY(!form.bridge().recording());
         QVERIFY(!isFileOpen(logFolder() + '/' + name));
         QVERIFY(m_messages.isEmpty());
     }
 
-    // Restarting within one second must not replace the file just recorded.
+    // Restarting within one second must not replace the file just recorded. The panel's blocks
+    // come through a real bridge, whose relay writes each recording.
     void restartsInOneSecondKeepEveryFile()
     {
+        QTcpServer panel;
+        QVERIFY(panel.listen(QHostAddress::LocalHost));
         TForm1 form;
         form.FormCreate();
+        form.ServerPortTCP->setText(QString::number(closedPort()));
+        form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+        form.RemotePort->setText(QString::number(panel.serverPort()));
+        form.Conecta->click();
+        QVERIFY(panel.waitForNewConnection(5000));
+        QTcpSocket* link = panel.nextPendingConnection();
 
         for (int start = 0; start < 3; ++start) {
             form.LogClick();
-            LogTrafficBlock(QStringLiteral("RX:"), QByteArray(1, static_cast<char>(start)));
+            const QString recorded = "RX:" + QString::number(start + 1);
+            link->write(QByteArray(start + 1, static_cast<char>(start)));
+            QTRY_COMPARE(form.SB->panelText(5), recorded);
             form.LogClick();
         }
 
         const QString stem = Caption + QLatin1String(" Fecha 7_3_2024-Hora 9_5_3");
         QCOMPARE(logFileNames(), sorted({stem + ".csv", stem + " (2).csv", stem + " (3).csv"}));
         QCOMPARE(logFile(stem + ".csv"), headerOf(Start) + recordOf(Start, {}, "RX:00 "));
-        QCOMPARE(logFile(stem + " (2).csv"), headerOf(Start) + recordOf(Start, {}, "RX:01 "));
-        QCOMPARE(logFile(stem + " (3).csv"), headerOf(Start) + recordOf(Start, {}, "RX:02 "));
+        QCOMPARE(logFile(stem + " (2).csv"), headerOf(Start) + recordOf(Start, {}, "RX:01 01 "));
+        QCOMPARE(logFile(stem + " (3).csv"),
+                 headerOf(Start) + recordOf(Start, {}, "RX:02 02 02 "));
     }
 
     // A file named "Log" where the folder should be: even as root no log can be created. The
@@ -504,7 +520,7 @@ private slots:
         QVERIFY(form.ImageLogOn->isHidden());
         QCOMPARE(form.ProgressBar2->geometry().left(), 198);
         QCOMPARE(form.ProgressBar2->width(), 251);
-        QCOMPARE(LogFileHandle, NoFileHandle);
+        QVERIFY(!form.bridge().recording());
         QCOMPARE(QFileInfo(logFolder()).size(), 0);
         QVERIFY(isFileOpen(other.fileName()));
     }
@@ -546,7 +562,7 @@ private slots:
         QCOMPARE(logFile(name), whole);
         QVERIFY(!form.Log->isDown());
         QVERIFY(form.ImageLogOn->isHidden());
-        QCOMPARE(LogFileHandle, NoFileHandle);
+        QVERIFY(!form.bridge().recording());
         QVERIFY(!isFileOpen(logFolder() + '/' + name));
         QTRY_COMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages.constFirst(),
@@ -561,11 +577,12 @@ private slots:
         TForm1 form;
         form.FormCreate();
         form.LogClick();
-        QVERIFY(LogFileHandle != NoFileHandle);
+        QVERIFY(form.bridge().recording());
+        QVERIFY(isFileOpen(logFolder() + '/' + logFileNames().constFirst()));
 
         form.FormDestroy();
 
-        QCOMPARE(LogFileHandle, NoFileHandle);
+        QVERIFY(!form.bridge().recording());
         QVERIFY(!isFileOpen(logFolder() + '/' + logFileNames().constFirst()));
     }
 };

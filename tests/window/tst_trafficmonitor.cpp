@@ -14,12 +14,16 @@
 #include "traffic/TrafficMonitor.h"
 
 #include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -29,6 +33,8 @@
 #include <memory>
 
 namespace {
+// The traffic log the test records into, as a recording holds it.
+int LogFileHandle = NoFileHandle;
 QByteArray numberedBlock(int number, qsizetype size)
 {
     QByteArray block(std::max<qsizetype>(size, 4), '\x5A');
@@ -186,7 +192,7 @@ private slots:
         TrafficMonitor monitor;
 
         monitor.addBlock(QStringLiteral("RX:"), block);
-        LogTrafficBlock(QStringLiteral("RX:"), block);
+        LogTrafficBlock(LogFileHandle, QStringLiteral("RX:"), block);
         monitor.drawPendingLines();
 
         const QString shown =
@@ -370,19 +376,28 @@ private slots:
         }
     }
 
+    // The panel's blocks come through a real bridge, whose relay fills the pane and the log.
     void clearButtonEmptiesOnlyThePane()
     {
         QTemporaryDir dir;
         AppPaths::SetExeNameForTesting(dir.path() + QLatin1String("/corvantis"));
+        QTcpServer panel;
+        QVERIFY(panel.listen(QHostAddress::LocalHost));
         TForm1 form;
         form.FormCreate();
+        form.ServerPortTCP->setText(QString::number(closedPort()));
+        form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+        form.RemotePort->setText(QString::number(panel.serverPort()));
+        form.Conecta->click();
+        QVERIFY(panel.waitForNewConnection(5000));
+        QTcpSocket* link = panel.nextPendingConnection();
         form.LogClick();
         const QString logPath =
             QDir(dir.path() + QLatin1String("/Log")).entryInfoList(QDir::Files)[0].filePath();
-        for (int value : {1, 2}) {
-            form.TrafficMemo->addBlock(QStringLiteral("RX:"), bytes({value}));
-            LogTrafficBlock(QStringLiteral("RX:"), bytes({value}));
-        }
+        const qint64 headerSize = QFileInfo(logPath).size();
+        link->write(bytes({1, 2}));
+        QTRY_COMPARE(form.TrafficMemo->lines(), QStringList{QStringLiteral("RX:01 02 ")});
+        QTRY_VERIFY(QFileInfo(logPath).size() > headerSize);
         form.TrafficMemo->drawPendingLines();
         const qint64 logSize = QFileInfo(logPath).size();
 
@@ -392,8 +407,8 @@ private slots:
         QVERIFY(form.TrafficMemo->document()->isEmpty());
         QCOMPARE(QFileInfo(logPath).size(), logSize);
         QVERIFY(form.LogRecording);
-        LogTrafficBlock(QStringLiteral("RX:"), bytes({3}));
-        QVERIFY(QFileInfo(logPath).size() > logSize);
+        link->write(bytes({3}));
+        QTRY_VERIFY(QFileInfo(logPath).size() > logSize);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "platform/Timer.h"
 #include "support/FormFixture.h"
 #include "support/ProgramRun.h"
+#include "support/TestData.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QMenu>
 #include <QWheelEvent>
 #include <QtTest>
-#include <fcntl.h>
 #include <functional>
 
 using FormAction = std::function<void(TForm1&)>;
@@ -390,15 +390,13 @@ void TrayTest::closeCorvantisWritesSettingsAndClosesLog()
     QVERIFY(showForm(form));
     form.hide();
     form.ServerPortTCP->setText(QStringLiteral("2345"));
-    const int log = ::open(qPrintable(fixture.path("log.csv")), O_WRONLY | O_CREAT, 0600);
-    QVERIFY(log >= 0);
-    LogFileHandle = log;
+    form.LogClick();
+    QCOMPARE(descriptorsOpenIn(fixture.path("Log")), 1);
 
     QCOMPARE(runUntilProgramEnds([&form] { form.CloseCorvantis1->trigger(); }, 10000), 0);
     fixture.destroy();
 
-    QCOMPARE(LogFileHandle, NoFileHandle);
-    QCOMPARE(::fcntl(log, F_GETFD), -1);
+    QCOMPARE(descriptorsOpenIn(fixture.path("Log")), 0);
     const TIniFile ini(fixture.path("corvantis.INI"));
     QCOMPARE(ini.ReadString("Form1", "ServerPortTCP.Text", "?"), QStringLiteral("2345"));
     QVERIFY(fixture.errors.isEmpty());

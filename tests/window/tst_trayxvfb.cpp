@@ -22,7 +22,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
-#include <fcntl.h>
 #include <functional>
 
 using FormAction = std::function<void(TForm1&)>;
@@ -352,9 +351,8 @@ void TrayOnDisplayTest::closeCorvantisEndsProgramWithOneShutdown()
     TForm1& form = fixture.create();
     QVERIFY(showForm(form));
     form.BHideClick();
-    const int log = ::open(qPrintable(fixture.path("log.csv")), O_WRONLY | O_CREAT, 0600);
-    QVERIFY(log >= 0);
-    LogFileHandle = log;
+    form.LogClick();
+    QCOMPARE(descriptorsOpenIn(fixture.path("Log")), 1);
     // Every run of the shutdown steps reports the settings file it cannot write: the
     // reports count the runs.
     QVERIFY(QDir().mkpath(fixture.path("corvantis.INI")));
@@ -375,7 +373,7 @@ void TrayOnDisplayTest::closeCorvantisEndsProgramWithOneShutdown()
     QVERIFY(!form.isVisible());
     fixture.destroy();
 
-    QCOMPARE(LogFileHandle, NoFileHandle);
+    QCOMPARE(descriptorsOpenIn(fixture.path("Log")), 0);
     QCOMPARE(fixture.errors, QStringList{QStringLiteral("M2")});
 }
 

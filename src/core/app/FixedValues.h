@@ -4,6 +4,11 @@
 
 #include <array>
 
+// The port the local server listens on and the panel is reached at unless told otherwise.
+inline constexpr int DefaultPort = 10001;
+// How long the main window stays in sight without the user's input before it hides.
+inline constexpr int HideCountdownMilliseconds = 180000;
+
 // The languages in catalogue order, the order of "CurrentLanguage" and of the flags.
 inline constexpr int LanguageCount = 14;
 // Each language's file is "CorvantisLang<stem>.ini".

@@ -28,7 +28,6 @@ QString StartEndpointText = DefaultStartEndpointText;
 
 int CurrentLanguage = 0;
 QString HelpManualFile;
-int LogFileHandle = NoFileHandle;
 
 void FillLanguageCatalogue()
 {

@@ -76,9 +76,6 @@ extern const QString DefaultStartEndpointText;
 extern int CurrentLanguage;
 extern QString HelpManualFile;
 
-// Descriptor of the open traffic log file, or NoFileHandle.
-extern int LogFileHandle;
-
 // Fills the language catalogue with its constant rows.
 void FillLanguageCatalogue();
 

@@ -5,7 +5,7 @@
 //   upstream:   a local client -> the panel
 //   downstream: the panel -> every local client
 //
-// The session runs its sockets on a thread of its own, so that relaying never waits for
+// The session runs its relay (Relay) on a thread of its own, so that relaying never waits for
 // whoever owns the session: a window busy drawing, or a display server that stopped answering.
 // Each block is forwarded first and then recorded on that thread, in relay order: its monitor
 // line into the traffic lines, its record into the CSV log while recording. What the owner
@@ -23,6 +23,8 @@
 // event at once, from inside the socket's own event; its components can then be reached
 // directly (localServer(), remoteClient()).
 
+#include "app/FixedValues.h"
+#include "bridge/Relay.h"
 #include "platform/Sockets.h"
 
 #include <QHostAddress>
@@ -43,22 +45,18 @@ struct LogFailure;
 // What the session reports, on its owner's thread.
 class BridgeEvents {
 public:
-    enum class Side { local, remote };
-    enum class Direction { upstream, downstream };
+    using Side = RelayEvent::Side;
+    using Direction = RelayEvent::Direction;
     struct Block {
         Direction direction;
         // The size of the last block of the report (blocks that follow each other may be merged
         // into one report).
         qsizetype size = 0;
-        // Bytes read from local clients that the panel link did not take.
-        qint64 notForwarded = 0;
-        // The largest send queue of the blocks' destination just after one was handed over.
-        qint64 largestQueue = 0;
     };
 
     virtual void localClientAccepted(const QString& address) = 0;
     virtual void localClientConnected(const QString& address) = 0;
-    virtual void localClientDisconnected() = 0;
+    virtual void localClientDisconnected(const QString& address) = 0;
     virtual void panelLookup() = 0;
     virtual void panelConnected() = 0;
     virtual void panelDisconnected() = 0;
@@ -80,7 +78,7 @@ public:
     enum class Threading { ownThread, callerThread };
 
     // lines, when given, receives the monitor line of every block and note, on the relay
-    // thread. The listening port starts at 10001.
+    // thread. The listening port starts at DefaultPort.
     BridgeSession(BridgeEvents& events, Threading threading,
                   std::shared_ptr<TrafficLines> lines = {});
     ~BridgeSession() override;
@@ -109,9 +107,11 @@ public:
     void holdPort();
     void connectPanel();
     void disconnectPanel();
-    // While recording, every block and note goes to the open traffic log (LogFileHandle) too.
-    // Recording must be stopped before the log file is closed.
-    void setRecording(bool recording);
+    // Every block and note goes to the traffic log file handle from now on, until
+    // stopRecording, which returns the handle then open (a full file is replaced by a new one
+    // meanwhile) once every record is in it; NoFileHandle after a failure.
+    void startRecording(int handle);
+    int stopRecording();
 
     // ---- the state of the relay now.
     bool listening() const;
@@ -122,57 +122,25 @@ public:
     bool panelLinkCongested() const;
     // Bytes waiting in the send queues of the panel link and of every local client.
     qint64 queuedBytes() const;
+    TrafficCounts trafficCounts() const;
 
     // The components, for a session on the caller's thread only.
     TServerSocket& localServer();
     TClientSocket& remoteClient();
 
-signals:
-    // Reported after BridgeEvents::panelConnected, for whoever watches the session from aside.
-    void panelConnected();
-
 private:
-    class Relay;
-    friend class Relay;
-    struct Event {
-        enum class Kind {
-            clientAccepted,
-            clientConnected,
-            clientDisconnected,
-            lookup,
-            connected,
-            disconnected,
-            error,
-            block,
-            undelivered,
-            recordingFailed
-        };
-        explicit Event(Kind kind, QString text = {}, QString reason = {})
-            : kind(kind)
-            , text(std::move(text))
-            , reason(std::move(reason))
-        {}
-
-        Kind kind;
-        // The client's or the peer's address; the file for a recording failure.
-        QString text;
-        // The system's reason for a recording failure.
-        QString reason;
-        BridgeEvents::Side side = BridgeEvents::Side::local;
-        TErrorEvent error = TErrorEvent::eeGeneral;
-        int code = 0;
-        qint64 bytes = 0;
-        BridgeEvents::Block block{};
+    struct QueuedEvent {
+        RelayEvent event;
         // Counts the events queued, from 1.
-        quint64 number = 0;
+        quint64 number;
     };
 
     // Runs work on the relay thread and waits for it; what it throws is thrown here.
     template <typename Work> auto onRelayThread(Work&& work) const -> std::invoke_result_t<Work>;
     // From the relay thread: reports at once on the caller's thread, or queues for the owner's.
-    void report(Event event);
+    void report(RelayEvent event);
     void wakeOwner();
-    void dispatch(const Event& event);
+    void dispatch(const RelayEvent& event);
     // Runs a call of the owner's on the relay thread, then reports what was queued until the
     // call's work ended, not what the relay did after it: that comes from the event loop.
     template <typename Work> void control(Work&& work);
@@ -187,10 +155,10 @@ private:
     std::unique_ptr<Relay> m_relay;
 
     mutable QMutex m_queueLock;
-    std::deque<Event> m_queue;
+    std::deque<QueuedEvent> m_queue;
     quint64 m_eventsQueued = 0;
 
-    int m_localPort = 10001;
+    int m_localPort = DefaultPort;
     QHostAddress m_listenAddress{QHostAddress::LocalHost};
     QString m_panelAddress;
     QString m_panelHost;

@@ -4,7 +4,7 @@
 // logged.
 //   upstream:   a local client -> the panel
 //   downstream: the panel -> every local client
-// The main window reports each block after forwarding it; the test harness records it.
+// The relay records and reports each block after forwarding it.
 
 #include "platform/Sockets.h"
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // Non-blocking TCP socket components with the contract the bridge relies on: every event
-// arrives on the main thread through the Qt event loop, one at a time, as a direct call of
-// the handler stored in the matching On... member.
+// arrives on the thread that owns the component (the relay thread, in the program) through
+// its Qt event loop, one at a time, as a direct call of the handler stored in the matching
+// On... member.
 //
 // Two directions run through them and keep these names everywhere:
 //   upstream   = local clients -> TServerSocket connections -> TClientSocket -> panel

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // The only operating-system calls of the traffic log, kept together so that a port needs to
-// replace this file pair alone. Handles are the values LogFileHandle holds.
+// replace this file pair alone. Handles are the descriptors a recording holds.
 namespace LogFileOs {
 enum class CreateResult { Created, Exists, Failed };
 

@@ -3,6 +3,8 @@
 #include "app/SharedTables.h"
 #include "platform/Clock.h"
 
+#include <utility>
+
 LogRecorder::LogRecorder(std::function<void(const LogFailure&)> failed)
     : m_failed(std::move(failed))
     , m_thread([this] { writeRecords(); })
@@ -19,17 +21,19 @@ LogRecorder::~LogRecorder()
     m_thread.join();
 }
 
-void LogRecorder::start()
+void LogRecorder::start(int handle)
 {
     const std::lock_guard locker(m_lock);
+    m_handle = handle;
     m_recording = true;
 }
 
-void LogRecorder::stop()
+int LogRecorder::stop()
 {
     std::unique_lock locker(m_lock);
     m_recording = false;
     m_changed.wait(locker, [this] { return m_waiting.empty() && !m_writing; });
+    return std::exchange(m_handle, NoFileHandle);
 }
 
 bool LogRecorder::recording() const
@@ -73,9 +77,9 @@ void LogRecorder::writeRecords()
 
         LogFailure failure;
         const bool written =
-            record.block ? LogTrafficBlock(record.prefix, record.data, &failure, record.moment)
-                         : AppendTrafficLog(LogFileHandle, record.type, record.data, &failure,
-                                            record.moment);
+            record.block
+                ? LogTrafficBlock(m_handle, record.prefix, record.data, &failure, record.moment)
+                : AppendTrafficLog(m_handle, record.type, record.data, &failure, record.moment);
 
         locker.lock();
         m_writing = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Records the relayed traffic into the open traffic log (LogFileHandle) on a thread of its own,
+// Records the relayed traffic into a traffic log file on a thread of its own,
 // so that the relay does not wait for the disk while the disk keeps up. Records are written in
 // the order they were handed over, each with the moment it was handed over. What waits to be
 // written is bounded: behind a disk slower than the link, handing over waits for room, the
@@ -23,16 +23,18 @@ public:
     static constexpr qsizetype WaitingBytesLimit = 8 * 1024 * 1024;
 
     // failed is called once, on the recorder's thread, when a write fails: the file is closed
-    // then (LogFileHandle is NoFileHandle), and nothing more is written until the next start.
+    // then, and nothing more is written until the next start.
     explicit LogRecorder(std::function<void(const LogFailure&)> failed);
     ~LogRecorder();
     LogRecorder(const LogRecorder&) = delete;
     LogRecorder& operator=(const LogRecorder&) = delete;
 
-    // Records from now on into LogFileHandle.
-    void start();
-    // Returns once everything handed over is in the file: the file may be closed then.
-    void stop();
+    // Records from now on into the log file handle, which the recorder alone uses until stop.
+    void start(int handle);
+    // Returns once everything handed over is in the file, with the handle then open for the
+    // caller to close (a full file has been replaced meanwhile), or NoFileHandle when a write
+    // failed.
+    int stop();
     // Whether records are being taken: started, and no write has failed since.
     bool recording() const;
 
@@ -61,6 +63,8 @@ private:
     // A record is being written outside the lock.
     bool m_writing = false;
     bool m_recording = false;
+    // Used by the recorder's thread alone while recording.
+    int m_handle = -1;
     bool m_ending = false;
     std::thread m_thread;
 };

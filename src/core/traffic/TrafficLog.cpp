@@ -39,8 +39,9 @@ constexpr std::array<EscapedByte, 256> escapeTable()
 constexpr auto EscapeTable = escapeTable();
 
 struct LogWriter {
-    // The caption of the recording, for the file that replaces a full one.
+    // The caption and the folder of the recording, for the file that replaces a full one.
     QString caption;
+    QString folder;
     // The file being recorded, for the report of a write that fails.
     QString path;
     // Reused for every record so that logging allocates nothing per block once the buffer
@@ -100,23 +101,22 @@ void appendEscaped(QByteArrayView data, QByteArray& out)
     out.resize(cursor - out.constData());
 }
 
-int openLogFile(const QString& caption, LogFailure* failure);
+int openLogFile(const QString& caption, const QString& folder, LogFailure* failure);
 
-// A full file is closed and the recording goes on in a new one, which LogFileHandle then
-// names. A size that cannot be read counts as full.
-int handleWithRoom(int handle, LogFailure* failure)
+// A full file is closed and the recording goes on in a new one, which handle then names. A
+// size that cannot be read counts as full.
+void makeRoom(int& handle, LogFailure* failure)
 {
     if (LogFileOs::Size(handle) <= LogFileSizeLimit)
-        return handle;
+        return;
     CloseLogFile(handle);
-    LogFileHandle = NoFileHandle;
-    LogFileHandle = openLogFile(writer().caption, failure);
-    return LogFileHandle;
+    handle = NoFileHandle;
+    handle = openLogFile(writer().caption, writer().folder, failure);
 }
 
 // A record that could not be written whole is cut off again, so that the file still ends with
 // its last whole record; the file is then closed, as nothing more can be recorded in it.
-bool writeRecord(int handle, const QByteArray& record, LogFailure* failure)
+bool writeRecord(int& handle, const QByteArray& record, LogFailure* failure)
 {
     const std::uint64_t size = LogFileOs::Size(handle);
     const int error = LogFileOs::Write(handle, record);
@@ -124,8 +124,7 @@ bool writeRecord(int handle, const QByteArray& record, LogFailure* failure)
         return true;
     LogFileOs::Truncate(handle, size);
     CloseLogFile(handle);
-    if (handle == LogFileHandle)
-        LogFileHandle = NoFileHandle;
+    handle = NoFileHandle;
     if (failure)
         *failure = {writer().path, LogFileOs::ErrorText(error)};
     return false;
@@ -134,12 +133,12 @@ bool writeRecord(int handle, const QByteArray& record, LogFailure* failure)
 // Writes one record "date;time;type;data" CR LF with one write call, the data appended by
 // appendData into the reused record buffer.
 template <class AppendData>
-bool appendRecord(int handle, QByteArrayView type, const AppendData& appendData,
+bool appendRecord(int& handle, QByteArrayView type, const AppendData& appendData,
                   LogFailure* failure, const QDateTime& moment)
 {
     if (handle == NoFileHandle)
         return true;
-    handle = handleWithRoom(handle, failure);
+    makeRoom(handle, failure);
     if (handle == NoFileHandle)
         return false;
 
@@ -198,10 +197,9 @@ void cutBackKilledRecordings(const QString& folder)
         LogFileOs::Close(handle);
     }
 }
-int openLogFile(const QString& caption, LogFailure* failure)
+int openLogFile(const QString& caption, const QString& folder, LogFailure* failure)
 {
     const QDateTime moment = Clock::Now();
-    const QString folder = AppPaths::LogFolder();
     LogFileOs::CreateFolder(folder);
 
     int handle = NoFileHandle;
@@ -220,6 +218,7 @@ int openLogFile(const QString& caption, LogFailure* failure)
     }
 
     writer().caption = caption;
+    writer().folder = folder;
     writer().path = path;
     const QString header = caption + QLatin1String(LogFormat::DateMark) + Clock::DateText(moment) +
                            QLatin1String(LogFormat::TimeMark) + Clock::TimeText(moment) +
@@ -236,13 +235,14 @@ int openLogFile(const QString& caption, LogFailure* failure)
 
 // A recording that starts also mends what killed ones left; the file that follows a full one
 // needs no such look.
-int OpenTrafficLog(const QString& caption, LogFailure* failure)
+int OpenTrafficLog(const QString& caption, LogFailure* failure, const QString& folder)
 {
-    cutBackKilledRecordings(AppPaths::LogFolder());
-    return openLogFile(caption, failure);
+    const QString logFolder = folder.isEmpty() ? AppPaths::LogFolder() : folder;
+    cutBackKilledRecordings(logFolder);
+    return openLogFile(caption, logFolder, failure);
 }
 
-bool AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data, LogFailure* failure,
+bool AppendTrafficLog(int& handle, QByteArrayView type, QByteArrayView data, LogFailure* failure,
                       const QDateTime& moment)
 {
     return appendRecord(
@@ -251,11 +251,11 @@ bool AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data, LogF
 
 // Hexadecimal digits and spaces never need escaping, so the block's line goes straight into
 // the record: one pass over the block instead of formatting and then escaping it.
-bool LogTrafficBlock(const QString& prefix, QByteArrayView block, LogFailure* failure,
+bool LogTrafficBlock(int& handle, const QString& prefix, QByteArrayView block, LogFailure* failure,
                      const QDateTime& moment)
 {
     return appendRecord(
-        LogFileHandle, {},
+        handle, {},
         [&](QByteArray& record) {
             appendEscaped(prefix.toLatin1(), record);
             AppendMonitorLine({}, block, record);

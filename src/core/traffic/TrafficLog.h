@@ -10,12 +10,8 @@
 // ended by CR LF, fields separated by ";" and never quoted. Each record is handed to the file
 // system before its call returns; nothing is held back in memory.
 //
-// How the relay reports a block, after forwarding it:
-//     TrafficMemo->addBlock(prefix, block);
-//     if (LogRecording)
-//         LogTrafficBlock(prefix, block);
-// where prefix is "RX:" for the panel's blocks or "<dotted client address>: " for a local
-// client's.
+// A block's record holds its monitor line: the prefix "RX:" for the panel's blocks or
+// "<dotted client address>: " for a local client's, then the bytes in hexadecimal.
 
 // A file above this size is closed before the next record, which goes into a fresh file.
 inline constexpr std::uint64_t LogFileSizeLimit = 4294901760u;
@@ -31,21 +27,23 @@ struct LogFailure {
 // handle, or NoFileHandle when no file could be created, with failure (if given) saying why.
 // Log files that a recording killed while writing ended inside a record are first cut back
 // to their last whole record.
-int OpenTrafficLog(const QString& caption, LogFailure* failure = nullptr);
+// The file goes into folder, or into the program's own log folder when folder is empty.
+int OpenTrafficLog(const QString& caption, LogFailure* failure = nullptr,
+                   const QString& folder = {});
 
-// Appends one record "date;time;type;data" to the log file handle (callers pass
-// LogFileHandle; NoFileHandle does nothing). A file above LogFileSizeLimit is replaced by a
-// new one first, and LogFileHandle follows it (NoFileHandle when the new file fails).
-// Returns false when the record could not be written: a part written is cut off again, the
-// file is closed (LogFileHandle becomes NoFileHandle if it named it) and failure says why.
-// The record's date and time are those of moment, or of the clock now when it is not given.
-bool AppendTrafficLog(int handle, QByteArrayView type, QByteArrayView data,
+// Appends one record "date;time;type;data" to the log file handle, which only its recording
+// uses (NoFileHandle does nothing). A file above LogFileSizeLimit is replaced by a new one
+// first, and handle follows it (NoFileHandle when the new file fails). Returns false when the
+// record could not be written: a part written is cut off again, the file is closed, handle
+// becomes NoFileHandle and failure says why. The record's date and time are those of moment,
+// or of the clock now when it is not given.
+bool AppendTrafficLog(int& handle, QByteArrayView type, QByteArrayView data,
                       LogFailure* failure = nullptr, const QDateTime& moment = {});
 
-// Appends the block's monitor line as a record with an empty type to LogFileHandle, with
-// the result of AppendTrafficLog.
-bool LogTrafficBlock(const QString& prefix, QByteArrayView block, LogFailure* failure = nullptr,
-                     const QDateTime& moment = {});
+// Appends the block's monitor line as a record with an empty type, with the result of
+// AppendTrafficLog.
+bool LogTrafficBlock(int& handle, const QString& prefix, QByteArrayView block,
+                     LogFailure* failure = nullptr, const QDateTime& moment = {});
 
 // The record type of a note that bytes relayed towards a peer never reached it; its data is
 // the note's line (UndeliveredNote). Blocks have an empty type.

@@ -1,10 +1,9 @@
 #include "app/Bridge.h"
-#include "bridge/SessionReports.h"
 
 #include "app/FixedValues.h"
-#include "app/Reopening.h"
 #include "app/SharedTables.h"
 #include "app/TrayPresenter.h"
+#include "bridge/Reopening.h"
 #include "platform/AccessibleRoles.h"
 #include "platform/AppPaths.h"
 #include "platform/CaptionLabel.h"
@@ -113,7 +112,6 @@ TForm1::TForm1()
 
     setWindowIcon(QIcon(QStringLiteral(":/images/corvantis.svg")));
     buildTray();
-    buildReopening();
     AddTrayIcon();
     TrafficMemo->Clear();
     ProgressBar1->setEnabled(false);
@@ -165,7 +163,7 @@ void TForm1::buildControls()
         return label;
     };
     auto portEdit = [&](QWidget* parent, const char* name, QRect geometry) {
-        auto* edit = new QLineEdit(QStringLiteral("10001"), parent);
+        auto* edit = new QLineEdit(QString::number(DefaultPort), parent);
         edit->setObjectName(QLatin1String(name));
         edit->setGeometry(geometry);
         edit->setValidator(digitsOnly);
@@ -260,7 +258,7 @@ void TForm1::buildControls()
 
     // The user's press has the last word over a pending reopening.
     connect(Conecta, &QToolButton::clicked, this, [this] {
-        m_reopening->cancel();
+        m_bridge->reopening().cancel();
         ConectaClick();
     });
     connect(Log, &QToolButton::clicked, this, &TForm1::LogClick);
@@ -309,7 +307,7 @@ void TForm1::buildTimers()
         };
         return t;
     };
-    TimerHide = timer(180000, &TForm1::TimerHideTimer);
+    TimerHide = timer(HideCountdownMilliseconds, &TForm1::TimerHideTimer);
     new InputWatch(this, [this] { restartHideCountdown(); });
     PB1Timer = timer(20, &TForm1::PB1TimerTimer);
     PB2Timer = timer(20, &TForm1::PB2TimerTimer);
@@ -335,19 +333,20 @@ void TForm1::buildTray()
     TrayIcon->setContextMenu(PUInicio);
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TForm1::TrayIconMessage);
     m_tray = new TrayPresenter(
-        TrayIcon, [this] { return bridgeStatus(); }, this);
+        TrayIcon, [this] { return m_bridge ? m_bridge->status() : BridgeStatus{}; }, this);
     connect(m_tray, &TrayPresenter::activated, this, &TForm1::TrayIconMessage);
     connect(m_tray, &TrayPresenter::iconLost, this, &TForm1::trayIconLost);
 }
 
+// The window opens the bridge again as a press of Conecta does, and tells of an outage only
+// while it is out of sight.
 void TForm1::buildReopening()
 {
-    m_reopening = new Reopening(this, {[this] { return bridgeOpen(); }, [this] { ConectaClick(); },
-                                       [this] {
-                                           closeBridge();
-                                       }});
-    connect(m_reopening, &Reopening::linkEndedToNotify, m_tray, &TrayPresenter::notifyLinkEnded);
-    connect(m_reopening, &Reopening::linkBackToNotify, m_tray, &TrayPresenter::notifyLinkBack);
+    m_bridge->setOpening([this] { ConectaClick(); });
+    m_bridge->setUserAway([this] { return !isVisible() || isMinimized(); });
+    const Reopening* reopening = &m_bridge->reopening();
+    connect(reopening, &Reopening::linkEndedToNotify, m_tray, &TrayPresenter::notifyLinkEnded);
+    connect(reopening, &Reopening::linkBackToNotify, m_tray, &TrayPresenter::notifyLinkBack);
 }
 
 void TForm1::FormCreate()
@@ -377,12 +376,8 @@ void TForm1::FormDestroy()
 {
     TIniFile settings(AppPaths::SettingsFile());
     RemoveTrayIcon();
-    if (m_session)
-        m_session->setRecording(false);
-    if (LogFileHandle != NoFileHandle) {
-        CloseLogFile(LogFileHandle);
-        LogFileHandle = NoFileHandle;
-    }
+    if (m_bridge)
+        m_bridge->stopRecording();
     try {
         WriteSettings(settings);
     } catch (const EIniFileException& error) {

@@ -3,8 +3,7 @@
 // The main window: one class, as its handlers share its controls. The handlers are defined
 // in the folder of their subsystem (bridge/, traffic/, lang/, settings/, app/).
 
-#include "app/LinkEnd.h"
-#include "bridge/BridgeSession.h"
+#include "bridge/BridgeController.h"
 #include "platform/CaptionLabel.h"
 #include "platform/ImageList.h"
 #include "platform/Sockets.h"
@@ -23,16 +22,14 @@ class QMenu;
 class QAction;
 class QProgressBar;
 class QWidget;
-class Reopening;
 class StatusBar;
 class TIniFile;
 class Timer;
-class SessionReports;
 class TrafficMonitor;
 class TrayPresenter;
 class WindowFrame;
 class TProgressBar;
-struct BridgeStatus;
+struct BridgeSettings;
 struct LogFailure;
 
 // The panels of the status bar SB, left to right, named for what each shows.
@@ -66,8 +63,10 @@ public:
     // ---- shared state
     bool LogRecording = false;
     bool MonitorShown = false;
-    // The local server and the panel link, with the relay between them (CreateSockets).
-    BridgeSession& session() const { return *m_session; }
+    // The bridge's rules, the local server and the panel link, with the relay between them
+    // (CreateSockets).
+    BridgeController& bridge() const { return *m_bridge; }
+    BridgeSession& session() const { return m_bridge->session(); }
 
     // ---- images
     ImageList ImageList1;
@@ -131,6 +130,7 @@ public:
 
     // ---- settings
     void ReadSettings(TIniFile& ini);
+    BridgeSettings bridgeSettings() const;
     void WriteSettings(TIniFile& ini);
     // Writes the settings file when the display has gone, where no message can tell of a
     // failure; returns whether it was written.
@@ -146,24 +146,22 @@ public:
     // ---- bridge open/close and connection state
     void CreateSockets();
     void ConectaClick();
-    // The bridge is open exactly when Conecta shows the open-bridge picture.
-    bool bridgeOpen() const;
-    // The session's reports (BridgeEvents) come to these handlers, on the window's thread.
+    // What the bridge reports comes to these handlers, on the window's thread.
     void LocalClientAccepted(const QString& address);
     void LocalClientConnected();
     void LocalClientDisconnected();
     void RemoteConnected();
     void RemoteDisconnected();
     void RemoteLookup();
-    void BridgeSocketError(BridgeEvents::Side side, TErrorEvent ErrorEvent, int ErrorCode);
+    void BridgeSocketError(BridgeController::Side side, TErrorEvent ErrorEvent, int ErrorCode);
     void TTCPServerTimer();
     void TTCPClientTimer();
     void PB1TimerTimer();
     void PB2TimerTimer();
 
-    // ---- data relay: the session has forwarded and recorded the block; these show it.
-    void LocalDataArrived(const BridgeEvents::Block& block);
-    void RemoteDataArrived(const BridgeEvents::Block& block);
+    // ---- data relay: the relay has forwarded and recorded the block; these show its size.
+    void LocalDataArrived(qsizetype size);
+    void RemoteDataArrived(qsizetype size);
 
     // ---- traffic monitor and log
     void VentanaLogClick();
@@ -192,8 +190,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class SessionReports;
-
     void buildControls();
     void bindShortcuts();
     // Names and describes every control to screen readers in the current language.
@@ -205,9 +201,10 @@ private:
     void restartHideCountdown();
     void reportSettingsNotWritten(const QString& details);
     // bridge
-    void closeBridge();
-    void forceBridgeClosed();
-    void deactivateSockets();
+    void wireBridge();
+    // The close steps, as the bridge has closed.
+    void showBridgeClosed();
+    void showOpeningFailed(const BridgeController::OpenFailure& failure);
     void hideActivityIndicators();
     void resetActivityIndicators();
     void stepActivityIndicator(TProgressBar* bar);
@@ -216,9 +213,6 @@ private:
     void showBlockSize(StatusPanel panel, qsizetype size);
     // Turns recording off after the log could not be created or written, and says why.
     void stopRecordingAfterFailure(const LogFailure& failure);
-    // The bridge's state as the tray tells it: the one place where the tray's view of the
-    // sockets is read.
-    BridgeStatus bridgeStatus() const;
     // unattended running
     void buildReopening();
     void openAtStartIfAsked();
@@ -227,21 +221,13 @@ private:
     bool reportUnusableStartEndpoint(const QString& address);
     void reportUnusableListenAddress();
 
-    // A stored listen address the bridge cannot use, kept to be written back as it was read.
-    std::optional<QString> m_unusableListenAddress;
     bool m_listenAddressReported = false;
 
-    std::unique_ptr<SessionReports> m_sessionReports;
-    std::unique_ptr<BridgeSession> m_session;
+    std::unique_ptr<BridgeController> m_bridge;
 
     // Features of our own, each an object of its own.
     WindowFrame* m_frame;
     TrayPresenter* m_tray;
-    Reopening* m_reopening;
-
-    // Set while the program itself ends the panel link, so that the disconnect it raises is
-    // not taken for the panel's.
-    bool m_closingRemote = false;
     // Traffic mostly repeats its block sizes: the size shown in panel 2 and in panel 5 (-1:
     // none yet), so that a text is only built when it changes.
     qsizetype m_shownBlockSize[2] = {-1, -1};

@@ -11,7 +11,6 @@
 #include <QMenu>
 
 namespace {
-constexpr int HideCountdownMilliseconds = 180000;
 
 void bringToFront(QWidget& window)
 {
@@ -37,21 +36,6 @@ void TForm1::trayIconLost()
 {
     if (!isVisible())
         showMinimized();
-}
-
-BridgeStatus TForm1::bridgeStatus() const
-{
-    BridgeStatus status;
-    status.open = bridgeOpen() && m_session->listening();
-    if (status.open) {
-        status.listenEndpoint = m_session->listenAddress().toString() + QLatin1Char(':') +
-                                QString::number(m_session->listenPort());
-        status.clientCount = m_session->clientCount();
-    }
-    status.panelLinkUp = m_session->panelLinkUp();
-    status.panelEndpoint =
-        m_session->panelAddress() + QLatin1Char(':') + QString::number(m_session->panelPort());
-    return status;
 }
 
 void TForm1::AddTrayIcon()

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/LinkEnd.h"
+#include "bridge/BridgeStatus.h"
+#include "bridge/LinkEnd.h"
 
 #include <QIcon>
 #include <QObject>
@@ -11,17 +12,6 @@
 
 class StatusNotifierItem;
 class TIniFile;
-
-// What the tray tells of the bridge, as one value: whoever keeps the sockets fills it in.
-struct BridgeStatus {
-    // Open and listening; the listening endpoint and the client count count only then.
-    bool open = false;
-    QString listenEndpoint;
-    int clientCount = 0;
-    bool panelLinkUp = false;
-    // Where the panel link goes, or went: also named after the link has ended.
-    QString panelEndpoint;
-};
 
 // What the tray icon tells of the bridge while the window is out of sight: its tip names the
 // program and the state, a mark on the icon shows the same at a glance, and notifications

@@ -1,18 +1,15 @@
-// Opening and closing the bridge and the connection state the user sees of it.
-// The bridge is open exactly when Conecta shows picture 5; everything but the user's press
-// of Conecta only ever closes it, by setting picture 5 and calling ConectaClick.
+// Opening and closing the bridge and the connection state the user sees of it. The bridge's
+// rules are the controller's; Conecta shows picture 5 exactly while it is open, and everything
+// but the user's press of Conecta (and a reopening the settings ask for) only ever closes it.
 
 #include "app/Bridge.h"
 #include "app/FixedValues.h"
-#include "app/Reopening.h"
 #include "app/SharedTables.h"
 #include "app/TrayPresenter.h"
 #include "bridge/DottedQuad.h"
 #include "bridge/Endpoint.h"
-#include "bridge/SessionReports.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgressBar.h"
-#include "platform/SocketOs.h"
 #include "platform/Sockets.h"
 #include "platform/StatusBar.h"
 #include "platform/Timer.h"
@@ -20,7 +17,6 @@
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QScopedValueRollback>
 
 namespace {
 constexpr int RevertInterval = 1000;
@@ -29,21 +25,34 @@ constexpr int ErrorRevertInterval = 2000;
 
 void TForm1::CreateSockets()
 {
-    m_sessionReports = std::make_unique<SessionReports>(*this);
-    m_session = std::make_unique<BridgeSession>(
-        *m_sessionReports, BridgeSession::Threading::ownThread, TrafficMemo->lineBuffer());
-    m_session->setLocalPort(10001);
+    // A child too, so that its timers are found among the window's own.
+    m_bridge = std::make_unique<BridgeController>(BridgeSession::Threading::ownThread,
+                                                  TrafficMemo->lineBuffer(), this);
+    m_bridge->setLocalPort(DefaultPort);
+    wireBridge();
 }
 
-bool TForm1::bridgeOpen() const
+void TForm1::wireBridge()
 {
-    return Conecta->ImageIndex() == BridgeOpenPicture;
-}
-
-void TForm1::forceBridgeClosed()
-{
-    Conecta->setImageIndex(BridgeOpenPicture);
-    ConectaClick();
+    BridgeController* bridge = m_bridge.get();
+    connect(bridge, &BridgeController::bridgeClosed, this, &TForm1::showBridgeClosed);
+    connect(bridge, &BridgeController::openingFailed, this, &TForm1::showOpeningFailed);
+    connect(bridge, &BridgeController::clientAccepted, this, &TForm1::LocalClientAccepted);
+    connect(bridge, &BridgeController::clientConnected, this, &TForm1::LocalClientConnected);
+    connect(bridge, &BridgeController::clientDisconnected, this, &TForm1::LocalClientDisconnected);
+    connect(bridge, &BridgeController::panelLinkStarting, this, &TForm1::RemoteLookup);
+    connect(bridge, &BridgeController::panelLinkUp, this, &TForm1::RemoteConnected);
+    connect(bridge, &BridgeController::panelLinkEnded, this, &TForm1::RemoteDisconnected);
+    connect(bridge, &BridgeController::bridgeFailed, this, &TForm1::BridgeSocketError);
+    connect(bridge, &BridgeController::relayed, this,
+            [this](BridgeController::Direction direction, qsizetype size) {
+                if (direction == BridgeController::Direction::upstream)
+                    LocalDataArrived(size);
+                else
+                    RemoteDataArrived(size);
+            });
+    connect(bridge, &BridgeController::recordingStopped, this, &TForm1::stopRecordingAfterFailure);
+    buildReopening();
 }
 
 void TForm1::hideActivityIndicators()
@@ -58,24 +67,11 @@ void TForm1::resetActivityIndicators()
     ProgressBar2->setPosition(ProgressBar2->Min());
 }
 
-void TForm1::deactivateSockets()
-{
-    if (m_reopening->keepsPort())
-        m_session->holdPort();
-    else
-        m_session->stopListening();
-    // May run RemoteDisconnected, and through it a nested close, before it returns; that
-    // disconnect is the program's own doing, not the panel's.
-    const QScopedValueRollback closing(m_closingRemote, true);
-    m_session->disconnectPanel();
-}
-
-void TForm1::closeBridge()
+void TForm1::showBridgeClosed()
 {
     Conecta->setImageIndex(BridgeClosedPicture);
     Conecta->setDown(false);
     hideActivityIndicators();
-    deactivateSockets();
     resetActivityIndicators();
     SB->setPanelText(LocalStatePanel, LocalStatusTexts[LocalClosedText]);
     SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteNotConnectedText]);
@@ -83,10 +79,18 @@ void TForm1::closeBridge()
     m_tray->bridgeStateChanged();
 }
 
+void TForm1::showOpeningFailed(const BridgeController::OpenFailure& failure)
+{
+    if (failure.step == BridgeController::OpenFailure::Step::listen)
+        ShowErrorMessage(this, MessageBoxTexts[ListenFailedMessage], failure.details);
+    else
+        ShowErrorMessage(this, MessageBoxTexts[ConnectFailedMessage]);
+}
+
 void TForm1::ConectaClick()
 {
-    if (bridgeOpen()) {
-        closeBridge();
+    if (m_bridge->isOpen()) {
+        m_bridge->close();
         return;
     }
 
@@ -94,7 +98,6 @@ void TForm1::ConectaClick()
     TTCPServer->setEnabled(false);
     TTCPClient->setEnabled(false);
     TTCPClient->setInterval(RevertInterval);
-    m_reopening->bridgeOpening();
 
     Conecta->setImageIndex(BridgeOpenPicture);
     Conecta->setDown(true);
@@ -102,32 +105,21 @@ void TForm1::ConectaClick()
     resetActivityIndicators();
 
     reportUnusableListenAddress();
-    try {
-        m_session->listen();
-    } catch (const ESocketError& error) {
-        const QString details =
-            ListenFailureText.arg(m_session->listenAddress().toString(),
-                                  QString::number(m_session->localPort()), error.Reason());
-        m_reopening->openingFailed([this, details] {
-            ShowErrorMessage(this, MessageBoxTexts[ListenFailedMessage], details);
-        });
+    // The edits are checked as they stand now; the connection uses the endpoint last stored.
+    // An opening the check refuses starts no panel link, whose reports would overwrite what
+    // the check shows; one that never had an endpoint fails inside the call and is shown so.
+    const bool endpointValid =
+        IsDottedQuad(EDTCPDir->currentText()) && PortNumber(RemotePort->text()) != 0;
+    if (!m_bridge->open(endpointValid || m_bridge->panelEndpointEmpty()))
         return;
-    }
-    try {
-        m_session->connectPanel();
-    } catch (const ESocketError&) {
-        m_reopening->openingFailed([this] { ShowErrorMessage(this, MessageBoxTexts[ConnectFailedMessage]); });
-        return;
-    }
     SB->setPanelText(LocalStatePanel, LocalStatusTexts[LocalListeningText]);
     m_tray->bridgeStateChanged();
 
-    // The edits are checked as they stand now; the connection uses the endpoint last stored.
-    if (IsDottedQuad(EDTCPDir->currentText()) && PortNumber(RemotePort->text()) != 0) {
+    if (endpointValid) {
         SB->setPanelText(RemoteAddressPanel, EDTCPDir->currentText());
         return;
     }
-    closeBridge();
+    m_bridge->close();
     SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteEndpointInvalidText]);
 }
 
@@ -159,7 +151,6 @@ void TForm1::RemoteConnected()
 {
     SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteConnectedText]);
     ProgressBar2->setVisible(true);
-    m_reopening->linkCameUp();
     m_tray->bridgeStateChanged();
 }
 
@@ -169,44 +160,26 @@ void TForm1::RemoteLookup()
     Conecta->setDown(false);
 }
 
+// The bridge has closed already.
 void TForm1::RemoteDisconnected()
 {
-    const bool endedByPanel = !m_closingRemote && bridgeOpen();
-    // Not undone by the nested closes this one raises, which would let the port go.
-    if (endedByPanel && m_reopening->follows())
-        m_reopening->setKeepPort(true);
     ProgressBar2->setVisible(false);
-    forceBridgeClosed();
     SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteDisconnectedText]);
     TTCPClient->setEnabled(true);
-    if (endedByPanel)
-        m_reopening->panelLinkEnded(LinkEnd::closedByPanel);
-    m_reopening->setKeepPort(false);
 }
 
-// The session has cleared the error code already: the error never escapes as an exception.
-void TForm1::BridgeSocketError(BridgeEvents::Side side, TErrorEvent ErrorEvent, int ErrorCode)
+// The bridge has closed already, and the error code is cleared: the error never escapes as an
+// exception.
+void TForm1::BridgeSocketError(BridgeController::Side, TErrorEvent, int)
 {
-    // An empty endpoint fails its lookup at once: there was no panel link to lose.
-    const bool linkFailed =
-        bridgeOpen() && side == BridgeEvents::Side::remote && ErrorEvent != TErrorEvent::eeLookup;
-    const LinkEnd reason =
-        ErrorCode == socketos::timedOutError() ? LinkEnd::timedOut : LinkEnd::failed;
-    if (linkFailed && m_reopening->follows())
-        m_reopening->setKeepPort(true);
-    deactivateSockets();
-    forceBridgeClosed();
     SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteErrorText]);
     TTCPClient->setInterval(ErrorRevertInterval);
     TTCPClient->setEnabled(true);
-    if (linkFailed)
-        m_reopening->panelLinkEnded(reason);
-    m_reopening->setKeepPort(false);
 }
 
 void TForm1::TTCPServerTimer()
 {
-    const bool listening = bridgeOpen() && m_session->listening();
+    const bool listening = m_bridge->isOpen() && m_bridge->session().listening();
     SB->setPanelText(LocalStatePanel,
                      LocalStatusTexts[listening ? LocalListeningText : LocalClosedText]);
     TTCPServer->setEnabled(false);

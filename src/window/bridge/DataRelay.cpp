@@ -1,17 +1,17 @@
-// The window's read handlers: the session has forwarded the block and put it in the monitor
-// and the CSV log on its own thread; the status bar shows its size.
+// The window's read handlers: the relay has forwarded the block and put it in the monitor and
+// the CSV log on its own thread; the status bar shows its size.
 
 #include "app/Bridge.h"
 #include "platform/StatusBar.h"
 
-void TForm1::LocalDataArrived(const BridgeEvents::Block& block)
+void TForm1::LocalDataArrived(qsizetype size)
 {
-    showBlockSize(LocalBlockPanel, block.size);
+    showBlockSize(LocalBlockPanel, size);
 }
 
-void TForm1::RemoteDataArrived(const BridgeEvents::Block& block)
+void TForm1::RemoteDataArrived(qsizetype size)
 {
-    showBlockSize(RemoteBlockPanel, block.size);
+    showBlockSize(RemoteBlockPanel, size);
 }
 
 void TForm1::showBlockSize(StatusPanel panel, qsizetype size)

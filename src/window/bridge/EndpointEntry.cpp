@@ -2,10 +2,10 @@
 // so a new endpoint is used from the next opening on.
 
 #include "app/Bridge.h"
-#include "app/Reopening.h"
 #include "app/SharedTables.h"
 #include "bridge/DottedQuad.h"
 #include "bridge/Endpoint.h"
+#include "bridge/Reopening.h"
 #include "platform/FontColour.h"
 #include "platform/Sockets.h"
 #include "platform/StatusBar.h"
@@ -15,16 +15,16 @@
 
 void TForm1::ServerPortTCPChange()
 {
-    m_reopening->cancel();
+    m_bridge->reopening().cancel();
     const int port = PortNumber(ServerPortTCP->text());
     if (port > 0) {
-        deactivateSockets();
-        m_session->setLocalPort(port);
+        m_bridge->deactivateSockets();
+        m_bridge->setLocalPort(port);
     } else {
         // Runs this handler again at once, which then stores the unchanged port.
-        ServerPortTCP->setText(QString::number(m_session->localPort()));
+        ServerPortTCP->setText(QString::number(m_bridge->session().localPort()));
     }
-    forceBridgeClosed();
+    m_bridge->close();
 }
 
 void TForm1::EDTCPDirChange()
@@ -39,29 +39,29 @@ void TForm1::RemotePortChange()
 
 void TForm1::remoteEndpointChanged()
 {
-    m_reopening->cancel();
-    deactivateSockets();
+    m_bridge->reopening().cancel();
+    m_bridge->deactivateSockets();
 
     const QString address = EDTCPDir->currentText();
     if (!IsDottedQuad(address)) {
-        forceBridgeClosed();
+        m_bridge->close();
         SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemoteAddressInvalidText]);
         SetFontColour(EDTCPDir, Qt::red);
         return;
     }
-    m_session->setPanelAddress(DottedQuadAddress(address));
+    m_bridge->setPanelAddress(DottedQuadAddress(address));
     const int port = PortNumber(RemotePort->text());
     if (port == 0) {
-        forceBridgeClosed();
+        m_bridge->close();
         SB->setPanelText(RemoteStatePanel, RemoteStatusTexts[RemotePortInvalidText]);
         SetFontColour(RemotePort, Qt::red);
         return;
     }
-    m_session->setPanelPort(port);
-    m_session->setPanelHost(DottedQuadAddress(address));
+    m_bridge->setPanelPort(port);
+    m_bridge->setPanelHost(DottedQuadAddress(address));
     SetFontColour(RemotePort, Qt::blue);
     SetFontColour(EDTCPDir, Qt::blue);
-    forceBridgeClosed();
+    m_bridge->close();
 }
 
 void TForm1::EDTCPDirKeyPress(QChar key)

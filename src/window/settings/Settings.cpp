@@ -1,9 +1,10 @@
 #include "app/Bridge.h"
 #include "app/FixedValues.h"
-#include "app/Reopening.h"
 #include "app/SharedTables.h"
+#include "bridge/BridgeSettings.h"
 #include "bridge/DottedQuad.h"
 #include "bridge/Endpoint.h"
+#include "bridge/Reopening.h"
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
@@ -25,13 +26,6 @@
 
 namespace {
 const QString FormSection = QLatin1String(MainWindowSection);
-const QString BridgeSection = QStringLiteral("Bridge");
-const QString ListenAddressKey = QStringLiteral("ListenAddress");
-const QString ReopenSecondsKey = QStringLiteral("ReopenSeconds");
-const QString OpenAtStartKey = QStringLiteral("OpenAtStart");
-const QString RemoteAddressKey = QStringLiteral("RemoteAddress");
-// The longest wait whose milliseconds still fit a timer's interval.
-constexpr int LongestReopenSeconds = std::numeric_limits<int>::max() / 1000;
 
 using SettingValue = std::variant<int, bool, QString>;
 
@@ -51,8 +45,6 @@ enum WindowSettingRow {
     HeightRow,
     LanguageRow,
     MaximizedRow,
-    ServerPortRow,
-    RemotePortRow,
     WindowSettingCount
 };
 
@@ -81,14 +73,6 @@ const std::array<WindowSetting, WindowSettingCount> WindowSettings{{
     {FormSection, QStringLiteral("InitMax"),
      [](const TForm1& form) -> SettingValue {
          return form.isMaximized();
-     }},
-    {FormSection, QStringLiteral("ServerPortTCP.Text"),
-     [](const TForm1& form) -> SettingValue {
-         return form.ServerPortTCP->text();
-     }},
-    {FormSection, QStringLiteral("RemotePort.Text"),
-     [](const TForm1& form) -> SettingValue {
-         return form.RemotePort->text();
      }},
 }};
 
@@ -121,15 +105,6 @@ void writeSetting(TIniFile& ini, const TForm1& form, const WindowSetting& settin
         setting.current(form));
 }
 
-// Only an IPv4 address (of this machine, or 0.0.0.0 for all of them) is a place to listen.
-std::optional<QHostAddress> listenAddressFrom(const QString& text)
-{
-    QHostAddress address;
-    if (!address.setAddress(text.trimmed()) || address.protocol() != QAbstractSocket::IPv4Protocol)
-        return std::nullopt;
-    return address;
-}
-
 // A placement key counts only where the file gives a number for it: otherwise the window keeps
 // its designed size and the window manager chooses its place, as for a first start.
 std::optional<int> storedPlacement(const TIniFile& ini, WindowSettingRow row)
@@ -141,14 +116,21 @@ std::optional<int> storedPlacement(const TIniFile& ini, WindowSettingRow row)
     return value;
 }
 
-// Whether the file holds the key at all, whatever its value: only then does the value read
-// not depend on the default.
-bool holdsKey(const TIniFile& ini, const QString& section, const QString& key)
-{
-    return ini.ReadString(section, key, QStringLiteral("0")) ==
-           ini.ReadString(section, key, QStringLiteral("1"));
-}
 } // namespace
+
+// The bridge's settings as the window holds them now: what is written, and what a read falls
+// back to where the file lacks a key.
+BridgeSettings TForm1::bridgeSettings() const
+{
+    BridgeSettings settings = DefaultBridgeSettings();
+    settings.localPortText = ServerPortTCP->text();
+    settings.panelPortText = RemotePort->text();
+    settings.listenAddress = m_bridge->listenAddressSetting();
+    settings.reopenSeconds = m_bridge->reopening().reopenSeconds();
+    settings.openAtStart = m_bridge->reopening().startAddress().has_value();
+    settings.panelAddress = EDTCPDir->currentText();
+    return settings;
+}
 
 void TForm1::ReadSettings(TIniFile& ini)
 {
@@ -166,8 +148,9 @@ void TForm1::ReadSettings(TIniFile& ini)
             CurrentLanguage = userLanguage;
     }
     CurrentLanguage = ValidLanguageIndex(readSetting<int>(ini, *this, LanguageRow));
-    ServerPortTCP->setText(readSetting<QString>(ini, *this, ServerPortRow));
-    RemotePort->setText(readSetting<QString>(ini, *this, RemotePortRow));
+    const BridgeSettings bridge = ReadBridgeSettings(ini, bridgeSettings());
+    ServerPortTCP->setText(bridge.localPortText);
+    RemotePort->setText(bridge.panelPortText);
 
     BTLanguage->setImageIndex(FirstFlagPicture + CurrentLanguage);
     ApplyLanguageTexts();
@@ -177,22 +160,12 @@ void TForm1::ReadSettings(TIniFile& ini)
 
     ComposeHelpManualFile(ini);
 
-    const QString listenAddress =
-        ini.ReadString(BridgeSection, ListenAddressKey, m_session->listenAddress().toString());
-    const std::optional<QHostAddress> address = listenAddressFrom(listenAddress);
-    if (address)
-        m_session->setListenAddress(*address);
-    else
-        m_unusableListenAddress = listenAddress;
-
-    m_reopening->setReopenSeconds(
-        std::clamp(ini.ReadInteger(BridgeSection, ReopenSecondsKey, m_reopening->reopenSeconds()),
-                   0, LongestReopenSeconds));
+    m_bridge->setListenAddress(bridge.listenAddress);
+    Reopening& reopening = m_bridge->reopening();
+    reopening.setReopenSeconds(bridge.reopenSeconds);
     // Without OpenAtStart the address stays unstored, and so unread.
-    if (ini.ReadBool(BridgeSection, OpenAtStartKey, false))
-        m_reopening->setStartAddress(ini.ReadString(BridgeSection, RemoteAddressKey, QString()));
-    else
-        m_reopening->setStartAddress(std::nullopt);
+    reopening.setStartAddress(bridge.openAtStart ? std::optional(bridge.panelAddress)
+                                                 : std::nullopt);
 }
 
 // The bridge then listens where it does by default, so the message is no failure to open the
@@ -200,13 +173,15 @@ void TForm1::ReadSettings(TIniFile& ini)
 // silently lost.
 void TForm1::reportUnusableListenAddress()
 {
-    if (!m_unusableListenAddress || m_listenAddressReported)
+    const std::optional<QString>& unusable = m_bridge->unusableListenAddress();
+    if (!unusable || m_listenAddressReported)
         return;
     m_listenAddressReported = true;
-    ShowErrorMessage(this, UnusableListenAddressText.arg(
-                               ListenAddressKey + QLatin1Char('=') + *m_unusableListenAddress,
-                               QDir::toNativeSeparators(AppPaths::SettingsFile()),
-                               m_session->listenAddress().toString()));
+    ShowErrorMessage(this,
+                     UnusableListenAddressText.arg(
+                         QLatin1String(BridgeKeys::ListenAddress) + QLatin1Char('=') + *unusable,
+                         QDir::toNativeSeparators(AppPaths::SettingsFile()),
+                         m_bridge->session().listenAddress().toString()));
 }
 
 // Nobody may be at the screen when the program starts on its own, so the report waits for the
@@ -223,28 +198,21 @@ bool TForm1::reportUnusableStartEndpoint(const QString& address)
 
 void TForm1::openAtStartIfAsked()
 {
-    const std::optional<QString> address = m_reopening->startAddress();
+    const std::optional<QString> address = m_bridge->reopening().startAddress();
     if (!address)
         return;
     // What the user wrote is shown as it is, red if the bridge cannot use it, and written
     // back at exit unless the user corrects it.
     EDTCPDir->setEditText(*address);
     if (!reportUnusableStartEndpoint(*address))
-        m_reopening->openAtStart();
+        m_bridge->reopening().openAtStart();
 }
 
 void TForm1::WriteSettings(TIniFile& ini)
 {
     for (const WindowSetting& setting : WindowSettings)
         writeSetting(ini, *this, setting);
-    ini.WriteString(BridgeSection, ListenAddressKey,
-                    m_unusableListenAddress.value_or(m_session->listenAddress().toString()));
-    // A user who never asked for reopening finds no trace of it in the file.
-    const int reopenSeconds = m_reopening->reopenSeconds();
-    if (reopenSeconds != 0 || holdsKey(ini, BridgeSection, ReopenSecondsKey))
-        ini.WriteInteger(BridgeSection, ReopenSecondsKey, reopenSeconds);
-    if (m_reopening->startAddress())
-        ini.WriteString(BridgeSection, RemoteAddressKey, EDTCPDir->currentText());
+    WriteBridgeSettings(ini, bridgeSettings());
 }
 
 bool TForm1::WriteSettingsWithoutDisplay()

@@ -18,22 +18,14 @@ void TForm1::LogClick()
         ProgressBar2->setGeometry(236, ProgressBar2->y(), 213, ProgressBar2->height());
         ImageLogOn->setVisible(true);
         LogFailure failure;
-        LogFileHandle = OpenTrafficLog(windowTitle(), &failure);
-        if (LogFileHandle == NoFileHandle)
+        if (!m_bridge->startRecording(windowTitle(), &failure))
             stopRecordingAfterFailure(failure);
-        else
-            m_session->setRecording(true);
     } else {
         Log->setDown(false);
         LogRecording = false;
         ProgressBar2->setGeometry(198, ProgressBar2->y(), 251, ProgressBar2->height());
         ImageLogOn->setVisible(false);
-        // The relay thread writes no record once this returns.
-        m_session->setRecording(false);
-        if (LogFileHandle != NoFileHandle) {
-            CloseLogFile(LogFileHandle);
-            LogFileHandle = NoFileHandle;
-        }
+        m_bridge->stopRecording();
     }
 }
 

@@ -88,7 +88,7 @@ public:
                                                "queued=%5 peakQueued=%6")
                                     .arg(m_peakLag)
                                     .arg(m_form.session().clientCount())
-                                    .arg(m_form.bridgeOpen())
+                                    .arg(m_form.bridge().isOpen())
                                     .arg(m_form.session().panelLinkUp())
                                     .arg(m_form.session().queuedBytes())
                                     .arg(m_peakQueued)
@@ -173,7 +173,7 @@ int main(int argc, char** argv)
 
     // Announced from the connection event itself, so that no polling wakes the host.
     bool announced = false;
-    QObject::connect(&form.session(), &BridgeSession::panelConnected, [&] {
+    QObject::connect(&form.bridge(), &BridgeController::panelLinkUp, [&] {
         printLine(announced ? "connected" : "ready");
         announced = true;
     });
@@ -182,13 +182,13 @@ int main(int argc, char** argv)
     reopen.setSingleShot(true);
     reopen.setInterval(1000);
     QObject::connect(&reopen, &QTimer::timeout, [&] {
-        if (!form.bridgeOpen())
+        if (!form.bridge().isOpen())
             form.ConectaClick();
     });
     QTimer closedCheck;
     if (arguments.contains("--reopen")) {
         QObject::connect(&closedCheck, &QTimer::timeout, [&] {
-            if (!form.bridgeOpen() && !reopen.isActive())
+            if (!form.bridge().isOpen() && !reopen.isActive())
                 reopen.start();
         });
         closedCheck.start(100);

@@ -178,7 +178,7 @@ void RemoteFaultsTest::expectClosedWithErrorText(TForm1& form)
     QVERIFY(form.TTCPClient->Enabled());
     form.TTCPClient->fire();
     QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R1"));
-    QVERIFY(!form.bridgeOpen());
+    QVERIFY(!form.bridge().isOpen());
     QVERIFY(m_fixture->errors.isEmpty());
 }
 
@@ -194,7 +194,7 @@ void RemoteFaultsTest::panelResetMidStreamClosesWithErrorText()
     QTRY_VERIFY(client.received.size() > 1024 * 1024);
 
     panel.reset(0);
-    QTRY_VERIFY(!form.bridgeOpen());
+    QTRY_VERIFY(!form.bridge().isOpen());
     expectClosedWithErrorText(form);
     QTRY_VERIFY(!client.isConnected());
 }
@@ -222,7 +222,7 @@ void RemoteFaultsTest::silentLinkClosesWithErrorText()
     silence.start();
     if (bytesInFlight)
         client.socket.write(QByteArray(4096, 'c'));
-    QTRY_VERIFY_WITH_TIMEOUT(!form.bridgeOpen(), silentLinkLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.bridge().isOpen(), silentLinkLimitMs);
     qInfo("silent link noticed after %lld ms", silence.elapsed());
     expectClosedWithErrorText(form);
 }
@@ -235,8 +235,8 @@ void RemoteFaultsTest::silentConnectTimesOutWithErrorText()
     TForm1& form = openBridgeTo(panelAddress, panelPort);
     QCOMPARE(form.SB->panelText(RemoteAddressPanel), panelAddress);
     QTest::qWait(500);
-    QVERIFY(form.bridgeOpen());
-    QTRY_VERIFY_WITH_TIMEOUT(!form.bridgeOpen(), 5000);
+    QVERIFY(form.bridge().isOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.bridge().isOpen(), 5000);
     expectClosedWithErrorText(form);
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "app/LinkEnd.h"
+#include "bridge/LinkEnd.h"
 
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <optional>
 
-class QWidget;
 class Timer;
 
 // Opens the bridge without a press of Conecta, for a program left running on its own: again
@@ -28,8 +27,9 @@ public:
         std::function<void()> close;
     };
 
-    // Lives as long as the window, whose being out of sight decides what the user is told.
-    Reopening(QWidget* window, Bridge bridge);
+    // userAway tells whether the user would miss an outage unless notified: the window is out
+    // of sight, or there is no window at all.
+    Reopening(QObject* parent, Bridge bridge, std::function<bool()> userAway);
 
     // The wait before a reopening; 0 turns reopening off.
     int reopenSeconds() const;
@@ -40,7 +40,7 @@ public:
     // Opens the bridge once the event loop runs, so that start-up has finished first.
     void openAtStart();
 
-    // What became of the bridge, as the window sees it: an opening starts (the panel link is
+    // What became of the bridge: an opening starts (the panel link is
     // not up yet), fails, its link comes up, or the link ends without the program ending it.
     void bridgeOpening();
     // Listening or starting the panel link failed; report tells the user why.
@@ -57,6 +57,10 @@ public:
     void cancel();
 
 signals:
+    // The bridge opens again in seconds seconds.
+    void armed(int seconds);
+    // The bridge opens again now.
+    void reopeningNow();
     void linkEndedToNotify(LinkEnd reason);
     void linkBackToNotify();
 
@@ -64,15 +68,14 @@ private:
     // Who opened the bridge last: a failed opening is retried only when the program made it.
     enum class Opener { user, start, reopening };
 
-    bool outOfSight() const;
     void arm();
     void openAs(Opener opener);
     void reopenBridge();
     void linkSettled();
     void endOutage();
 
-    QWidget* m_window;
     Bridge m_bridge;
+    std::function<bool()> m_userAway;
     Timer* m_reopenTimer;
     Timer* m_linkSettleTimer;
     int m_reopenSeconds = 0;

@@ -1,9 +1,8 @@
-#include "app/Reopening.h"
+#include "bridge/Reopening.h"
 
 #include "platform/Timer.h"
 
 #include <QTimer>
-#include <QWidget>
 #include <utility>
 
 namespace {
@@ -12,10 +11,10 @@ namespace {
 constexpr int LinkSettleMilliseconds = 30000;
 } // namespace
 
-Reopening::Reopening(QWidget* window, Bridge bridge)
-    : QObject(window)
-    , m_window(window)
+Reopening::Reopening(QObject* parent, Bridge bridge, std::function<bool()> userAway)
+    : QObject(parent)
     , m_bridge(std::move(bridge))
+    , m_userAway(std::move(userAway))
     , m_reopenTimer(new Timer(this, 1000, false))
     , m_linkSettleTimer(new Timer(this, LinkSettleMilliseconds, false))
 {
@@ -83,18 +82,13 @@ void Reopening::setKeepPort(bool keep)
     m_keepPort = keep;
 }
 
-bool Reopening::outOfSight() const
-{
-    return !m_window->isVisible() || m_window->isMinimized();
-}
-
 void Reopening::panelLinkEnded(LinkEnd reason)
 {
     const bool reopens = follows();
     const bool wasEstablished = std::exchange(m_linkEstablished, false);
     m_linkSettleTimer->setEnabled(false);
     // A reopening that fails is the same loss again, which the user has heard of once.
-    if ((wasEstablished || m_opener != Opener::reopening) && !m_outageNotified && outOfSight()) {
+    if ((wasEstablished || m_opener != Opener::reopening) && !m_outageNotified && m_userAway()) {
         emit linkEndedToNotify(reason);
         m_outageNotified = true;
     }
@@ -106,6 +100,7 @@ void Reopening::arm()
 {
     m_reopenTimer->setInterval(m_reopenSeconds * 1000);
     m_reopenTimer->setEnabled(true);
+    emit armed(m_reopenSeconds);
 }
 
 // The program's own openings go on trying, and are retried before the box is shown, so that
@@ -135,7 +130,7 @@ void Reopening::linkCameUp()
 void Reopening::linkSettled()
 {
     m_linkSettleTimer->setEnabled(false);
-    if (m_outageNotified && outOfSight())
+    if (m_outageNotified && m_userAway())
         emit linkBackToNotify();
     endOutage();
 }
@@ -150,6 +145,7 @@ void Reopening::endOutage()
 void Reopening::reopenBridge()
 {
     m_reopenTimer->setEnabled(false);
+    emit reopeningNow();
     openAs(Opener::reopening);
 }
 
