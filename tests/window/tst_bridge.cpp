@@ -39,6 +39,13 @@ QByteArray receive(QTcpSocket& socket, qsizetype count, int milliseconds = 5000)
     }
     return received;
 }
+
+// Shows the window and waits until it holds the keyboard, as after a start.
+bool showActive(TForm1& form)
+{
+    form.show();
+    return QTest::qWaitForWindowActive(&form);
+}
 } // namespace
 
 class BridgeTest : public QObject {
@@ -50,6 +57,8 @@ private slots:
 
     void opensAndClosesOnUserPress();
     void emptyAddressEndsClosedWithoutMessage();
+    void refusedOpeningStartsNoPanelLink_data();
+    void refusedOpeningStartsNoPanelLink();
     void localPortInUseShowsMessage();
     void refusedConnectClosesWithErrorText();
     void remoteCloseDropsClientsAndShowsText();
@@ -160,6 +169,53 @@ void BridgeTest::emptyAddressEndsClosedWithoutMessage()
     QCOMPARE(form.TTCPClient->Interval(), 2000);
     form.TTCPClient->fire();
     QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R1"));
+}
+
+void BridgeTest::refusedOpeningStartsNoPanelLink_data()
+{
+    QTest::addColumn<bool>("panelListens");
+    QTest::addColumn<bool>("breakAddress");
+    QTest::newRow("port typed 0, panel listening") << true << false;
+    QTest::newRow("port typed 0, nothing listening") << false << false;
+    QTest::newRow("address cut short, panel listening") << true << true;
+}
+
+// The check at opening reads the edits as they stand; an opening it refuses must not reach
+// the panel stored last, whose reports would then overwrite what the check shows.
+void BridgeTest::refusedOpeningStartsNoPanelLink()
+{
+    QFETCH(bool, panelListens);
+    QFETCH(bool, breakAddress);
+    const quint16 panelPort = panelListens ? m_panel->serverPort() : closedPort();
+    TForm1& form = m_fixture->create();
+    QVERIFY(showActive(form));
+    form.EDTCPDir->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("127.0.0.1"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form.RemotePort);
+    QTest::keyClick(form.RemotePort, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(form.RemotePort, QString::number(panelPort));
+    if (breakAddress) {
+        QTest::keyClick(form.RemotePort, Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R6"));
+    } else {
+        QTest::keyClick(form.RemotePort, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(form.RemotePort, QStringLiteral("0"));
+        QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R5"));
+    }
+
+    QTest::mouseClick(form.Conecta, Qt::LeftButton);
+
+    QCOMPARE(form.Conecta->ImageIndex(), 4);
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R0"));
+    QCOMPARE(form.SB->panelText(LocalStatePanel), QStringLiteral("L1"));
+    QVERIFY(!m_panel->waitForNewConnection(500));
+    QCoreApplication::processEvents();
+    QCOMPARE(form.SB->panelText(RemoteStatePanel), QStringLiteral("R0"));
+    QVERIFY(!form.TTCPClient->Enabled());
+    QVERIFY(m_fixture->errors.isEmpty());
 }
 
 void BridgeTest::localPortInUseShowsMessage()
@@ -344,15 +400,6 @@ void BridgeTest::addressListGrowsOnEnterAndExit()
     QCOMPARE(form.EDTCPDir->itemText(0), QStringLiteral("10.0.0.1"));
     QCOMPARE(form.EDTCPDir->itemText(1), QStringLiteral("10.0.0.2"));
 }
-
-namespace {
-// Shows the window and waits until it holds the keyboard, as after a start.
-bool showActive(TForm1& form)
-{
-    form.show();
-    return QTest::qWaitForWindowActive(&form);
-}
-} // namespace
 
 void BridgeTest::typedAddressJoinsListAndCompletes()
 {
