@@ -46,6 +46,7 @@ const QList<QPair<QString, QStringList>>& requiredKeys()
           "Image2.Hint", "Image3.Hint", "ImageLogOn.Hint", "ClearLog.Caption", "ClearLog.Hint",
           "VentanaLog.Caption", "VentanaLog.Hint", "ServerSide.Caption", "ServerPortLabel.Caption",
           "GroupBox1.Caption", "RemoteIPLabel.Caption", "RemotePortLabel.Caption"}},
+        {"Accessible", {"ToolBar1", "TrafficMemo"}},
         {"Panels", numberedKeys("PanelItem1_", 4) + numberedKeys("PanelItem4_", 7)},
         {"MessageBox", numberedKeys("Msg", 5) << "LogFailure"
                                               << "ListenFailure"
@@ -281,6 +282,7 @@ void TestLanguageFiles::statusAndMessageTextsAreTranslated()
     const ParsedIni english = readLanguageFile("English");
     const ParsedIni translated = readLanguageFile(stem);
     const QList<QPair<QString, QStringList>> translatedKeys = {
+        {"Accessible", {"ToolBar1", "TrafficMemo"}},
         {"Panels", numberedKeys("PanelItem1_", 4) + numberedKeys("PanelItem4_", 7)},
         // "%1, port %2: %3" reads the same in several languages.
         {"MessageBox", numberedKeys("Msg", 5) << "LogFailure"

@@ -7,6 +7,7 @@
 #include "support/FormFixture.h"
 #include "support/TestDisplay.h"
 #include "support/TestSessionBus.h"
+#include "traffic/TrafficMonitor.h"
 
 #include <QComboBox>
 #include <QProcess>
@@ -63,6 +64,17 @@ QStringList readOwnTree()
     return lines;
 }
 
+// The objects with this role, whatever their names.
+QStringList objectLines(const QStringList& tree, const QString& role)
+{
+    QStringList lines;
+    for (const QString& line : tree) {
+        if (line.startsWith(role + QLatin1Char('|')))
+            lines << line;
+    }
+    return lines;
+}
+
 // The first object with this role and name, or an empty text.
 QString objectLine(const QStringList& tree, const QString& role, const QString& name)
 {
@@ -116,15 +128,42 @@ void AtspiTest::mainWindowReadsWithRolesNamesAndKeys()
     fixture.writeFile("CorvantisLangDeutsche.ini",
                       "[Form1]\nConecta.Hint=Brücke öffnen/schließen\nAyuda.Hint=Hilfe\n"
                       "GroupBox1.Caption=Entfernter Server\nRemoteIPLabel.Caption=IP:\n"
-                      "RemotePortLabel.Caption=Port:\n");
+                      "RemotePortLabel.Caption=Port:\nClearLog.Caption=Leeren\n"
+                      "ClearLog.Hint=Monitorfenster leeren\nVentanaLog.Hint=Monitorfenster\n"
+                      "[Accessible]\nToolBar1=Hauptsymbolleiste\n"
+                      "TrafficMemo=Datenverkehrsmonitor\n");
     TForm1& form = fixture.create();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    // The pane's key, typed where typing starts: the button's new caption keeps the key.
+    QVERIFY(QApplication::focusWidget());
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence(Qt::CTRL | Qt::Key_L));
+    QTRY_VERIFY(form.TrafficMemo->isVisible());
 
     const QStringList tree = readOwnTree();
 
     QVERIFY2(!objectLine(tree, "frame", form.windowTitle()).isEmpty(), qPrintable(tree.join('\n')));
-    QVERIFY2(!objectLine(tree, "tool bar", "").isEmpty(), qPrintable(tree.join('\n')));
+    QVERIFY2(objectLines(tree, "frame").size() == 1, qPrintable(tree.join('\n')));
+    QVERIFY2(!objectLine(tree, "tool bar", "Hauptsymbolleiste").isEmpty(),
+             qPrintable(tree.join('\n')));
+    QVERIFY2(!objectLine(tree, "text", "Datenverkehrsmonitor").isEmpty(),
+             qPrintable(tree.join('\n')));
+    QVERIFY2(objectLine(tree, "push button", "Hide Log").endsWith("|Ctrl+L;"),
+             qPrintable(tree.join('\n')));
+    QVERIFY2(objectLine(tree, "push button", "Leeren")
+                 .endsWith("|Monitorfenster leeren (Ctrl+Shift+K)|Ctrl+Shift+K;"),
+             qPrintable(tree.join('\n')));
+    // Every control tells its name and every button its key.
+    for (const char* role : {"push button", "text", "combo box", "progress bar", "tool bar"}) {
+        for (const QString& line : objectLines(tree, QLatin1String(role))) {
+            QVERIFY2(!line.startsWith(QLatin1String(role) + QStringLiteral("||")),
+                     qPrintable(tree.join('\n')));
+            QVERIFY2(role != QByteArray("push button") || !line.endsWith("|;"),
+                     qPrintable(tree.join('\n')));
+        }
+    }
     QVERIFY2(!objectLine(tree, "status bar", "").isEmpty(), qPrintable(tree.join('\n')));
     const QString bridge = objectLine(tree, "push button", "Brücke öffnen/schließen");
     QVERIFY2(bridge.endsWith("|Brücke öffnen/schließen (Ctrl+B)|Ctrl+B;"),

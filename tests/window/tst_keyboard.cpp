@@ -102,6 +102,8 @@ void KeyboardTest::shortcutPressesItsButton_data()
     QTest::newRow("Ctrl+Shift+L language")
         << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L) << "BTLanguage";
     QTest::newRow("Ctrl+L traffic pane") << QKeySequence(Qt::CTRL | Qt::Key_L) << "VentanaLog";
+    QTest::newRow("Ctrl+Shift+K clear the pane")
+        << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K) << "ClearLog";
 }
 
 // From any field: the keys work while typing an address.

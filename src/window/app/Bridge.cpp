@@ -131,6 +131,7 @@ void TForm1::buildControls()
     ToolBar1 = new QWidget(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setGeometry(0, 0, 534, 50);
+    ToolBar1->setAccessibleName(QStringLiteral("Main toolbar"));
 
     auto toolButton = [this](const char* name, int x, int image, const QString& hint) {
         auto* button = new ToolButton(ImageList1, ToolBar1);
@@ -226,14 +227,14 @@ void TForm1::buildControls()
     ClearLog = new ImageButton(ImageList2, this);
     ClearLog->setObjectName(QStringLiteral("ClearLog"));
     ClearLog->setGeometry(287, 187, 91, 25);
-    ClearLog->setText(QStringLiteral("Clear Log"));
+    ClearLog->setCaption(QStringLiteral("Clear Log"));
     ClearLog->setToolTip(QStringLiteral("Clear the Log Window"));
     ClearLog->setImageIndex(0);
     ClearLog->setIconSize(QSize(16, 16));
     VentanaLog = new ImageButton(ImageList1, this);
     VentanaLog->setObjectName(QStringLiteral("VentanaLog"));
     VentanaLog->setGeometry(384, 187, 89, 25);
-    VentanaLog->setText(QStringLiteral("Show Log"));
+    VentanaLog->setCaption(QStringLiteral("Show Log"));
     VentanaLog->setToolTip(QStringLiteral("Log Window (Open/Close)"));
     VentanaLog->setIconSize(QSize(16, 16));
     VentanaLog->setImageIndex(MonitorShowPicture);
@@ -242,6 +243,7 @@ void TForm1::buildControls()
     TrafficMemo->setObjectName(QStringLiteral("TrafficMemo"));
     TrafficMemo->setGeometry(8, 218, 521, 20);
     TrafficMemo->setVisible(false);
+    TrafficMemo->setAccessibleName(QStringLiteral("Traffic monitor"));
 
     SB = new StatusBar(StatusPanelCount, this);
     SB->setObjectName(QStringLiteral("SB"));
@@ -274,18 +276,12 @@ void TForm1::buildControls()
     describeControls();
 }
 
-// Each key works its button as a press would, so that the button shows it was pressed. A tool
-// button holds its key itself, which tells it to screen readers too; a button with a caption
-// loses its key whenever the caption changes, so the window holds that one.
+// Each key works its button as a press would, so that the button shows it was pressed. The
+// button holds its key itself, which tells it to screen readers too.
 void TForm1::bindShortcuts()
 {
-    const auto bind = [this](QAbstractButton* button, const QKeySequence& keys) {
-        if (qobject_cast<QToolButton*>(button)) {
-            button->setShortcut(keys);
-        } else {
-            auto* shortcut = new QShortcut(keys, this);
-            connect(shortcut, &QShortcut::activated, button, [button] { button->animateClick(); });
-        }
+    const auto bind = [](auto* button, const QKeySequence& keys) {
+        button->setKeys(keys);
         ShowShortcutInToolTip(button, keys);
     };
     bind(Conecta, QKeySequence(Qt::CTRL | Qt::Key_B));
@@ -294,6 +290,8 @@ void TForm1::bindShortcuts()
     bind(Ayuda, QKeySequence(Qt::Key_F1));
     bind(BTLanguage, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     bind(VentanaLog, QKeySequence(Qt::CTRL | Qt::Key_L));
+    // Ctrl+K itself deletes to the end of the line in a field.
+    bind(ClearLog, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, this, &TForm1::CloseCorvantis1Click);
 }

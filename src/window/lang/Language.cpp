@@ -52,6 +52,14 @@ void readStatusAndMessageTexts(const TIniFile& ini)
     StartEndpointText = readMessage("StartEndpointUnusable", DefaultStartEndpointText);
 }
 
+// The names of the controls that show no text of their own to name them by.
+void readAccessibleNames(const TIniFile& ini, std::initializer_list<QWidget*> controls)
+{
+    for (QWidget* control : controls)
+        control->setAccessibleName(ini.ReadString(
+            QStringLiteral("Accessible"), control->objectName(), control->accessibleName()));
+}
+
 template <class Control> void applyHint(const TIniFile& ini, const QString& key, Control* control)
 {
     control->setToolTip(ini.ReadString(FormSection, key, control->toolTip()));
@@ -72,10 +80,10 @@ void TForm1::ApplyLanguageTexts()
         applyHint(ini, QStringLiteral("Image2.Hint"), Image2);
         applyHint(ini, QStringLiteral("Image3.Hint"), Image3);
         applyHint(ini, QStringLiteral("ImageLogOn.Hint"), ImageLogOn);
-        ClearLog->setText(
+        ClearLog->setCaption(
             ini.ReadString(FormSection, QStringLiteral("ClearLog.Caption"), ClearLog->text()));
         applyHint(ini, QStringLiteral("ClearLog.Hint"), ClearLog);
-        VentanaLog->setText(
+        VentanaLog->setCaption(
             ini.ReadString(FormSection, QStringLiteral("VentanaLog.Caption"), VentanaLog->text()));
         applyHint(ini, QStringLiteral("VentanaLog.Hint"), VentanaLog);
         ServerSide->setTitle(
@@ -89,6 +97,7 @@ void TForm1::ApplyLanguageTexts()
         RemotePortLabel->setText(ini.ReadString(
             FormSection, QStringLiteral("RemotePortLabel.Caption"), RemotePortLabel->text()));
         readStatusAndMessageTexts(ini);
+        readAccessibleNames(ini, {ToolBar1, TrafficMemo});
         m_tray->readTexts(ini);
     } catch (const std::exception&) {
         ShowErrorMessage(this, MessageBoxTexts[LanguageFileFailedMessage]);
@@ -98,7 +107,7 @@ void TForm1::ApplyLanguageTexts()
 
 // Every name and description is a text the window already shows in the current language: a
 // button's hint, a field's caption and its group's title, a picture's hint for the activity
-// indicator beside it.
+// indicator beside it. The tool bar and the traffic pane have names of their own.
 void TForm1::describeControls()
 {
     for (QAbstractButton* button :
@@ -114,12 +123,12 @@ void TForm1::describeControls()
     };
     describeField(ServerPortTCP, ServerPortLabel, ServerSide);
     describeField(EDTCPDir, RemoteIPLabel, GroupBox1);
+    describeField(EDTCPDir->lineEdit(), RemoteIPLabel, GroupBox1);
     describeField(RemotePort, RemotePortLabel, GroupBox1);
     for (QLabel* image : {Image1, Image2, Image3, ImageLogOn})
         image->setAccessibleName(image->toolTip());
     ProgressBar1->setAccessibleName(Image1->toolTip());
     ProgressBar2->setAccessibleName(Image2->toolTip());
-    TrafficMemo->setAccessibleName(VentanaLog->toolTip());
 }
 
 void TForm1::LoadStatusTexts()

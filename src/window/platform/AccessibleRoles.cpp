@@ -1,6 +1,7 @@
 #include "platform/AccessibleRoles.h"
 
 #include <QAccessibleWidget>
+#include <QStringList>
 #include <QWidget>
 
 namespace {
@@ -9,6 +10,7 @@ const QString StatusBarClass = QStringLiteral("StatusBar");
 const QString ProgressBarClass = QStringLiteral("TProgressBar");
 const QString ToolBarName = QStringLiteral("ToolBar1");
 const QString ToolBarGapName = QStringLiteral("ToolButton5");
+const QStringList DividingBarNames = {QStringLiteral("Shape1"), QStringLiteral("Shape2")};
 
 QAccessibleInterface* containerInterface(const QString& className, QObject* object)
 {
@@ -21,6 +23,8 @@ QAccessibleInterface* containerInterface(const QString& className, QObject* obje
         return new QAccessibleWidget(widget, QAccessible::StatusBar);
     if (className == ProgressBarClass)
         return new QAccessibleWidget(widget, QAccessible::ProgressBar);
+    if (className == QLatin1String("QFrame") && DividingBarNames.contains(widget->objectName()))
+        return new QAccessibleWidget(widget, QAccessible::Separator);
     if (className != QLatin1String("QWidget"))
         return nullptr;
     if (widget->objectName() == ToolBarName)

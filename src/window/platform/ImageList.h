@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QKeySequence>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSize>
@@ -48,10 +49,25 @@ public:
         Button::setIcon(m_images.icon(index));
     }
 
+    // The button's own key presses it and is what screen readers tell of it. A new caption
+    // puts the caption's mnemonic in its place, so captions are set through setCaption.
+    void setKeys(const QKeySequence& keys)
+    {
+        m_keys = keys;
+        Button::setShortcut(keys);
+    }
+    void setCaption(const QString& caption)
+    {
+        Button::setText(caption);
+        if (!m_keys.isEmpty())
+            Button::setShortcut(m_keys);
+    }
+
 private:
     // A copy: the icons are shared, and the button never depends on the list's lifetime.
     const ImageList m_images;
     int m_imageIndex = -1;
+    QKeySequence m_keys;
 };
 
 using ToolButton = ImageIndexButton<QToolButton>;

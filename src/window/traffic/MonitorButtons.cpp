@@ -10,7 +10,7 @@ void TForm1::VentanaLogClick()
     TrafficMemo->resize(TrafficMemo->width(), show ? 227 : 20);
     TrafficMemo->setVisible(show);
     MonitorShown = show;
-    VentanaLog->setText(show ? QStringLiteral("Hide Log") : QStringLiteral("Show Log"));
+    VentanaLog->setCaption(show ? QStringLiteral("Hide Log") : QStringLiteral("Show Log"));
     VentanaLog->setImageIndex(show ? MonitorHidePicture : MonitorShowPicture);
 }
 
