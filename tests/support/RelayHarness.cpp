@@ -43,9 +43,47 @@ void RelayHarness::record(const QString& event)
     emit recorded(event);
 }
 
-void RelayHarness::socketError(Side side, TErrorEvent event, int)
+void RelayHarness::handle(const RelayEvent& event)
 {
-    record((side == Side::local ? QStringLiteral("ClientError ") : QStringLiteral("Error ")) +
+    using Kind = RelayEvent::Kind;
+    switch (event.kind) {
+    case Kind::clientAccepted:
+        record("Accept " + event.text);
+        return;
+    case Kind::clientConnected:
+        record("ClientConnect " + event.text);
+        return;
+    case Kind::clientDisconnected:
+        record(QStringLiteral("ClientDisconnect"));
+        return;
+    case Kind::lookup:
+        record(QStringLiteral("Lookup"));
+        return;
+    case Kind::connected:
+        record(QStringLiteral("Connect"));
+        return;
+    case Kind::disconnected:
+        record(QStringLiteral("Disconnect"));
+        return;
+    case Kind::error:
+        socketError(event.side, event.error);
+        return;
+    case Kind::block:
+        blockRelayed(event.direction, event.value);
+        return;
+    case Kind::undelivered:
+        notDelivered[event.text] += event.value;
+        record(QStringLiteral("Undelivered ") + event.text);
+        return;
+    case Kind::recordingFailed:
+        return;
+    }
+}
+
+void RelayHarness::socketError(RelayEvent::Side side, TErrorEvent event)
+{
+    record((side == RelayEvent::Side::local ? QStringLiteral("ClientError ")
+                                            : QStringLiteral("Error ")) +
            errorEventName(event));
     if (closeBridgeOnError) {
         server.setActive(false);
@@ -53,11 +91,11 @@ void RelayHarness::socketError(Side side, TErrorEvent event, int)
     }
 }
 
-// Reported right after the block was handed over: a connection that overflows is dropped from
-// the event loop, so the list the relay step sent to is still the one here.
-void RelayHarness::blockRelayed(const Block& block)
+// A connection that overflows is dropped from the event loop, so the list the relay step sent to
+// is still the one here.
+void RelayHarness::blockRelayed(RelayEvent::Direction direction, qsizetype size)
 {
-    if (block.direction == Direction::upstream) {
+    if (direction == RelayEvent::Direction::upstream) {
         if (client.Active())
             largestRemoteQueue = qMax(largestRemoteQueue, client.Socket()->queuedBytes());
         record(QStringLiteral("ClientRead"));
@@ -66,15 +104,9 @@ void RelayHarness::blockRelayed(const Block& block)
     if (server.Active()) {
         for (int i = 0; i < server.ActiveConnections(); ++i) {
             TCustomWinSocket* connection = server.Connections(i);
-            relayedDown[connection] += block.size;
+            relayedDown[connection] += size;
             largestLocalQueue = qMax(largestLocalQueue, connection->queuedBytes());
         }
     }
     record(QStringLiteral("Read"));
-}
-
-void RelayHarness::undelivered(const QString& peer, qint64 bytes)
-{
-    notDelivered[peer] += bytes;
-    record(QStringLiteral("Undelivered ") + peer);
 }

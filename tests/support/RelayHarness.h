@@ -10,12 +10,13 @@
 #include <QObject>
 #include <QStringList>
 
-class RelayHarness : public QObject, private BridgeEvents {
+class RelayHarness : public QObject {
     Q_OBJECT
 public:
     RelayHarness();
 
-    BridgeSession session{*this, BridgeSession::Threading::callerThread};
+    BridgeSession session{[this](const RelayEvent& event) { handle(event); },
+                          BridgeSession::Threading::callerThread};
     TServerSocket& server;
     TClientSocket& client;
 
@@ -46,22 +47,10 @@ signals:
 private:
     void record(const QString& event);
 
-    void localClientAccepted(const QString& address) override { record("Accept " + address); }
-    void localClientConnected(const QString& address) override
-    {
-        record("ClientConnect " + address);
-    }
-    void localClientDisconnected(const QString&) override
-    {
-        record(QStringLiteral("ClientDisconnect"));
-    }
-    void panelLookup() override { record(QStringLiteral("Lookup")); }
-    void panelConnected() override { record(QStringLiteral("Connect")); }
-    void panelDisconnected() override { record(QStringLiteral("Disconnect")); }
-    void socketError(Side side, TErrorEvent event, int code) override;
-    void blockRelayed(const Block& block) override;
-    void undelivered(const QString& peer, qint64 bytes) override;
-    void recordingFailed(const LogFailure&) override {}
+    void handle(const RelayEvent& event);
+    void socketError(RelayEvent::Side side, TErrorEvent event);
+    // Reported right after the block was handed over.
+    void blockRelayed(RelayEvent::Direction direction, qsizetype size);
 };
 
 QString errorEventName(TErrorEvent event);

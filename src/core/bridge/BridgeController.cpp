@@ -11,8 +11,8 @@
 BridgeController::BridgeController(BridgeSession::Threading threading,
                                    std::shared_ptr<TrafficLines> lines, QObject* parent)
     : QObject(parent)
-    , m_session(std::make_unique<BridgeSession>(static_cast<BridgeEvents&>(*this), threading,
-                                                std::move(lines)))
+    , m_session(std::make_unique<BridgeSession>([this](const RelayEvent& event) { handle(event); },
+                                                threading, std::move(lines)))
     , m_opening([this] { open(); })
     , m_userAway([] { return true; })
 {
@@ -180,25 +180,43 @@ BridgeStatus BridgeController::status() const
     return status;
 }
 
-void BridgeController::localClientAccepted(const QString& address)
+void BridgeController::handle(const RelayEvent& event)
 {
-    ++m_clientsInAll;
-    emit clientAccepted(address);
-}
-
-void BridgeController::localClientConnected(const QString& address)
-{
-    emit clientConnected(address);
-}
-
-void BridgeController::localClientDisconnected(const QString& address)
-{
-    emit clientDisconnected(address);
-}
-
-void BridgeController::panelLookup()
-{
-    emit panelLinkStarting();
+    using Kind = RelayEvent::Kind;
+    switch (event.kind) {
+    case Kind::clientAccepted:
+        ++m_clientsInAll;
+        emit clientAccepted(event.text);
+        return;
+    case Kind::clientConnected:
+        emit clientConnected(event.text);
+        return;
+    case Kind::clientDisconnected:
+        emit clientDisconnected(event.text);
+        return;
+    case Kind::lookup:
+        emit panelLinkStarting();
+        return;
+    case Kind::connected:
+        panelConnected();
+        return;
+    case Kind::disconnected:
+        panelDisconnected();
+        return;
+    case Kind::error:
+        socketError(event.side, event.error, int(event.value));
+        return;
+    case Kind::block:
+        emit relayed(event.direction, event.value);
+        return;
+    case Kind::undelivered:
+        // The relay has put the note in the pane and the log already.
+        emit undeliveredBytes(event.text, event.value);
+        return;
+    case Kind::recordingFailed:
+        recordingFailed({event.text, event.reason});
+        return;
+    }
 }
 
 void BridgeController::panelConnected()
@@ -237,17 +255,6 @@ void BridgeController::socketError(Side side, TErrorEvent event, int code)
     if (linkFailed)
         m_reopening->panelLinkEnded(reason);
     m_reopening->setKeepPort(false);
-}
-
-void BridgeController::blockRelayed(const Block& block)
-{
-    emit relayed(block.direction, block.size);
-}
-
-// The relay has put the note in the pane and the log already.
-void BridgeController::undelivered(const QString& peer, qint64 bytes)
-{
-    emit undeliveredBytes(peer, bytes);
 }
 
 void BridgeController::recordingFailed(const LogFailure& failure)

@@ -26,11 +26,11 @@ class Reopening;
 class TrafficLines;
 struct LogFailure;
 
-class BridgeController : public QObject, private BridgeEvents {
+class BridgeController : public QObject {
     Q_OBJECT
 public:
-    using Side = BridgeEvents::Side;
-    using Direction = BridgeEvents::Direction;
+    using Side = RelayEvent::Side;
+    using Direction = RelayEvent::Direction;
 
     // Why an opening failed, with the system's details where there are any.
     struct OpenFailure {
@@ -113,18 +113,12 @@ signals:
     void reopeningArmed(int seconds);
 
 private:
-    // What the session reports.
-    void localClientAccepted(const QString& address) override;
-    void localClientConnected(const QString& address) override;
-    void localClientDisconnected(const QString& address) override;
-    void panelLookup() override;
-    void panelConnected() override;
-    void panelDisconnected() override;
-    void socketError(Side side, TErrorEvent event, int code) override;
-    void blockRelayed(const Block& block) override;
-    void undelivered(const QString& peer, qint64 bytes) override;
-    void recordingFailed(const LogFailure& failure) override;
-
+    // What the relay reports, each kind as the bridge's rules take it.
+    void handle(const RelayEvent& event);
+    void panelConnected();
+    void panelDisconnected();
+    void socketError(Side side, TErrorEvent event, int code);
+    void recordingFailed(const LogFailure& failure);
     void reportOpeningFailed(const OpenFailure& failure);
 
     std::unique_ptr<BridgeSession> m_session;

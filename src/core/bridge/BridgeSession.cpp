@@ -4,9 +4,9 @@
 
 #include <utility>
 
-BridgeSession::BridgeSession(BridgeEvents& events, Threading threading,
+BridgeSession::BridgeSession(std::function<void(const RelayEvent&)> events, Threading threading,
                              std::shared_ptr<TrafficLines> lines)
-    : m_events(events)
+    : m_report(std::move(events))
 {
     if (threading == Threading::ownThread) {
         m_thread = std::make_unique<QThread>();
@@ -180,7 +180,7 @@ TClientSocket& BridgeSession::remoteClient()
 void BridgeSession::report(RelayEvent event)
 {
     if (!m_thread) {
-        dispatch(event);
+        m_report(event);
         return;
     }
     const bool block = event.kind == RelayEvent::Kind::block;
@@ -227,43 +227,6 @@ void BridgeSession::deliverEvents(quint64 last)
             next.emplace(std::move(m_queue.front().event));
             m_queue.pop_front();
         }
-        dispatch(*next);
-    }
-}
-
-void BridgeSession::dispatch(const RelayEvent& event)
-{
-    using Kind = RelayEvent::Kind;
-    switch (event.kind) {
-    case Kind::clientAccepted:
-        m_events.localClientAccepted(event.text);
-        return;
-    case Kind::clientConnected:
-        m_events.localClientConnected(event.text);
-        return;
-    case Kind::clientDisconnected:
-        m_events.localClientDisconnected(event.text);
-        return;
-    case Kind::lookup:
-        m_events.panelLookup();
-        return;
-    case Kind::connected:
-        m_events.panelConnected();
-        return;
-    case Kind::disconnected:
-        m_events.panelDisconnected();
-        return;
-    case Kind::error:
-        m_events.socketError(event.side, event.error, int(event.value));
-        return;
-    case Kind::block:
-        m_events.blockRelayed({event.direction, event.value});
-        return;
-    case Kind::undelivered:
-        m_events.undelivered(event.text, event.value);
-        return;
-    case Kind::recordingFailed:
-        m_events.recordingFailed({event.text, event.reason});
-        return;
+        m_report(*next);
     }
 }

@@ -9,7 +9,7 @@
 // whoever owns the session: a window busy drawing, or a display server that stopped answering.
 // Each block is forwarded first and then recorded on that thread, in relay order: its monitor
 // line into the traffic lines, its record into the CSV log while recording. What the owner
-// shows is reported to it through BridgeEvents, on the owner's thread and in the order it
+// shows is reported to it as RelayEvents, on the owner's thread and in the order it
 // happened; the reports of blocks that follow each other in one direction are merged while the
 // owner is busy, so that what waits for it stays small however long it does not look.
 //
@@ -35,6 +35,7 @@
 #include <QThread>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -42,44 +43,15 @@
 class TrafficLines;
 struct LogFailure;
 
-// What the session reports, on its owner's thread.
-class BridgeEvents {
-public:
-    using Side = RelayEvent::Side;
-    using Direction = RelayEvent::Direction;
-    struct Block {
-        Direction direction;
-        // The size of the last block of the report (blocks that follow each other may be merged
-        // into one report).
-        qsizetype size = 0;
-    };
-
-    virtual void localClientAccepted(const QString& address) = 0;
-    virtual void localClientConnected(const QString& address) = 0;
-    virtual void localClientDisconnected(const QString& address) = 0;
-    virtual void panelLookup() = 0;
-    virtual void panelConnected() = 0;
-    virtual void panelDisconnected() = 0;
-    // code is the system's error number (or the lookup's failure).
-    virtual void socketError(Side side, TErrorEvent event, int code) = 0;
-    virtual void blockRelayed(const Block& block) = 0;
-    // A peer did not get bytes bytes that were relayed to it; already recorded.
-    virtual void undelivered(const QString& peer, qint64 bytes) = 0;
-    // Writing the traffic log failed: recording has stopped and the file is closed.
-    virtual void recordingFailed(const LogFailure& failure) = 0;
-
-protected:
-    ~BridgeEvents() = default;
-};
-
 class BridgeSession : public QObject {
     Q_OBJECT
 public:
     enum class Threading { ownThread, callerThread };
 
-    // lines, when given, receives the monitor line of every block and note, on the relay
-    // thread. The listening port starts at DefaultPort.
-    BridgeSession(BridgeEvents& events, Threading threading,
+    // events hears every event of the relay, on the owner's thread. lines, when given,
+    // receives the monitor line of every block and note, on the relay thread. The listening
+    // port starts at DefaultPort.
+    BridgeSession(std::function<void(const RelayEvent&)> events, Threading threading,
                   std::shared_ptr<TrafficLines> lines = {});
     ~BridgeSession() override;
 
@@ -140,7 +112,6 @@ private:
     // From the relay thread: reports at once on the caller's thread, or queues for the owner's.
     void report(RelayEvent event);
     void wakeOwner();
-    void dispatch(const RelayEvent& event);
     // Runs a call of the owner's on the relay thread, then reports what was queued until the
     // call's work ended, not what the relay did after it: that comes from the event loop.
     template <typename Work> void control(Work&& work);
@@ -148,7 +119,7 @@ private:
     // handler's nested call goes on with the next.
     void deliverEvents(quint64 last = ~quint64(0));
 
-    BridgeEvents& m_events;
+    std::function<void(const RelayEvent&)> m_report;
     std::unique_ptr<QThread> m_thread;
     // Lives on the relay thread, for calls to run there.
     std::unique_ptr<QObject> m_relayContext;
