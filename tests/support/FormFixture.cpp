@@ -6,8 +6,13 @@
 #include "app/SharedTables.h"
 #include "platform/AppPaths.h"
 #include "platform/MessageBox.h"
+#include "support/TestData.h"
 
+#include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 namespace {
 void resetSharedState()
@@ -97,4 +102,15 @@ void FormFixture::destroy()
 bool panelLinkShown(const TForm1& form)
 {
     return form.session().panelLinkUp() && form.ProgressBar2->isVisibleTo(&form);
+}
+
+QTcpSocket* openBridgeTo(TForm1& form, QTcpServer& panel)
+{
+    form.ServerPortTCP->setText(QString::number(closedPort()));
+    form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
+    form.RemotePort->setText(QString::number(panel.serverPort()));
+    form.Conecta->click();
+    if (!panel.waitForNewConnection(5000))
+        return nullptr;
+    return panel.nextPendingConnection();
 }

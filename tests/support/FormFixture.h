@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <memory>
 
+class QTcpServer;
+class QTcpSocket;
+
 // A main window living in a temporary folder that stands for the executable's own: its
 // settings, language files and logs go there, and error boxes are recorded, not shown.
 class FormFixture {
@@ -37,3 +40,7 @@ private:
 // The relay runs apart from the window: the panel link counts as up for a test once the window
 // has been told of it too.
 bool panelLinkShown(const TForm1& form);
+
+// Opens the window's bridge, on a free local port, to panel on 127.0.0.1 by its edits and its
+// button; returns the panel's side of the link, or null when none came.
+QTcpSocket* openBridgeTo(TForm1& form, QTcpServer& panel);

@@ -8,6 +8,7 @@
 #include "platform/MessageBox.h"
 #include "platform/ProgressBar.h"
 #include "platform/StatusBar.h"
+#include "support/FormFixture.h"
 #include "support/TestData.h"
 #include "traffic/MonitorLine.h"
 #include "traffic/TrafficLog.h"
@@ -472,12 +473,8 @@ private slots:
         QVERIFY(panel.listen(QHostAddress::LocalHost));
         TForm1 form;
         form.FormCreate();
-        form.ServerPortTCP->setText(QString::number(closedPort()));
-        form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
-        form.RemotePort->setText(QString::number(panel.serverPort()));
-        form.Conecta->click();
-        QVERIFY(panel.waitForNewConnection(5000));
-        QTcpSocket* link = panel.nextPendingConnection();
+        QTcpSocket* link = openBridgeTo(form, panel);
+        QVERIFY(link);
 
         for (int start = 0; start < 3; ++start) {
             form.LogClick();
@@ -491,8 +488,7 @@ private slots:
         QCOMPARE(logFileNames(), sorted({stem + ".csv", stem + " (2).csv", stem + " (3).csv"}));
         QCOMPARE(logFile(stem + ".csv"), headerOf(Start) + recordOf(Start, {}, "RX:00 "));
         QCOMPARE(logFile(stem + " (2).csv"), headerOf(Start) + recordOf(Start, {}, "RX:01 01 "));
-        QCOMPARE(logFile(stem + " (3).csv"),
-                 headerOf(Start) + recordOf(Start, {}, "RX:02 02 02 "));
+        QCOMPARE(logFile(stem + " (3).csv"), headerOf(Start) + recordOf(Start, {}, "RX:02 02 02 "));
     }
 
     // A file named "Log" where the folder should be: even as root no log can be created. The
@@ -534,12 +530,8 @@ private slots:
         QVERIFY(panel.listen(QHostAddress::LocalHost));
         TForm1 form;
         form.FormCreate();
-        form.ServerPortTCP->setText(QString::number(closedPort()));
-        form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
-        form.RemotePort->setText(QString::number(panel.serverPort()));
-        form.Conecta->click();
-        QVERIFY(panel.waitForNewConnection(5000));
-        QTcpSocket* link = panel.nextPendingConnection();
+        QTcpSocket* link = openBridgeTo(form, panel);
+        QVERIFY(link);
         QTest::mouseClick(form.Log, Qt::LeftButton);
         QVERIFY(form.LogRecording);
         const QString name = logFileNames().constFirst();

@@ -7,6 +7,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/WindowFrame.h"
+#include "support/FormFixture.h"
 #include "support/TestData.h"
 #include "support/TimerEvents.h"
 #include "traffic/TrafficLines.h"
@@ -15,10 +16,10 @@
 
 #include <QClipboard>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyleHints>
@@ -385,12 +386,8 @@ private slots:
         QVERIFY(panel.listen(QHostAddress::LocalHost));
         TForm1 form;
         form.FormCreate();
-        form.ServerPortTCP->setText(QString::number(closedPort()));
-        form.EDTCPDir->setEditText(QStringLiteral("127.0.0.1"));
-        form.RemotePort->setText(QString::number(panel.serverPort()));
-        form.Conecta->click();
-        QVERIFY(panel.waitForNewConnection(5000));
-        QTcpSocket* link = panel.nextPendingConnection();
+        QTcpSocket* link = openBridgeTo(form, panel);
+        QVERIFY(link);
         form.LogClick();
         const QString logPath =
             QDir(dir.path() + QLatin1String("/Log")).entryInfoList(QDir::Files)[0].filePath();
