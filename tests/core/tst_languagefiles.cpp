@@ -47,6 +47,7 @@ const QList<QPair<QString, QStringList>>& requiredKeys()
           "VentanaLog.Caption", "VentanaLog.Hint", "ServerSide.Caption", "ServerPortLabel.Caption",
           "GroupBox1.Caption", "RemoteIPLabel.Caption", "RemotePortLabel.Caption"}},
         {"Accessible", {"ToolBar1", "TrafficMemo"}},
+        {"Monitor", {"Undelivered"}},
         {"Panels", numberedKeys("PanelItem1_", 4) + numberedKeys("PanelItem4_", 7)},
         {"MessageBox", numberedKeys("Msg", 5) << "LogFailure"
                                               << "ListenFailure"
@@ -283,6 +284,7 @@ void TestLanguageFiles::statusAndMessageTextsAreTranslated()
     const ParsedIni translated = readLanguageFile(stem);
     const QList<QPair<QString, QStringList>> translatedKeys = {
         {"Accessible", {"ToolBar1", "TrafficMemo"}},
+        {"Monitor", {"Undelivered"}},
         {"Panels", numberedKeys("PanelItem1_", 4) + numberedKeys("PanelItem4_", 7)},
         // "%1, port %2: %3" reads the same in several languages.
         {"MessageBox", numberedKeys("Msg", 5) << "LogFailure"
@@ -315,6 +317,7 @@ void TestLanguageFiles::textsKeepTheirPlaceholders()
         QStringList markers;
     };
     const QList<Placeholders> placeholders = {
+        {"Monitor", "Undelivered", {"%1", "%2"}},
         {"Tray", "TipListening", {"%1", "%2"}},
         {"Tray", "TipConnected", {"%1"}},
         {"Tray", "LinkClosedByPanel", {"%1"}},

@@ -115,6 +115,46 @@ private slots:
         QCOMPARE(lines.waitingLines().lines, QStringList());
     }
 
+    void undeliveredLineSpeaksTheLanguageSet_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("English, as at start") << QString() << "127.0.0.3"
+                                              << "127.0.0.3 (2438771 bytes not delivered)";
+        QTest::newRow("Greek") << QString::fromUtf8("%1 (%2 byte δεν παραδόθηκαν)") << "127.0.0.3"
+                               << QString::fromUtf8("127.0.0.3 (2438771 byte δεν παραδόθηκαν)");
+        QTest::newRow("bytes first")
+            << QString::fromUtf8("%1 (не доставлено байт: %2)") << "127.0.0.3"
+            << QString::fromUtf8("127.0.0.3 (не доставлено байт: 2438771)");
+        QTest::newRow("no peer address") << "%1 (%2 Bytes nicht zugestellt)"
+                                         << ""
+                                         << "(2438771 Bytes nicht zugestellt)";
+        QTest::newRow("a text without the count keeps the English one")
+            << "%1 (Bytes nicht zugestellt)"
+            << "127.0.0.3"
+            << "127.0.0.3 (2438771 bytes not delivered)";
+    }
+
+    // Lines around it keep their order and their bytes.
+    void undeliveredLineSpeaksTheLanguageSet()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, peer);
+        QFETCH(QString, line);
+        TrafficLines lines;
+        if (!text.isNull())
+            lines.setUndeliveredText(text);
+
+        lines.addBlock(QStringLiteral("RX:"), bytes({1}));
+        lines.addUndelivered(peer, 2438771);
+        lines.addBlock(QStringLiteral("RX:"), bytes({2}));
+
+        const QStringList expected{"RX:01 ", line, "RX:02 "};
+        QCOMPARE(lines.waitingLines().lines, expected);
+        QCOMPARE(takenLines(lines.takeLines(TrafficLines::MaxChars)), expected);
+    }
+
     // Whatever the size of the takes, they hand over the most recent lines within the budget,
     // in order, each take within its size unless one line alone exceeds it.
     void takesHandOverTheMostRecentLinesWithinTheBudget_data()

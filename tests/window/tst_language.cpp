@@ -6,6 +6,7 @@
 #include "platform/StatusBar.h"
 #include "support/FakeOpener.h"
 #include "support/FormFixture.h"
+#include "traffic/TrafficMonitor.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -45,6 +46,7 @@ private slots:
     void missingKeysKeepTextsAndEmptyKeysBlankThem();
     void longCaptionGrowsTowardsItsField();
     void languageChangeAppliesNewFile();
+    void undeliveredLineSpeaksTheWindowsLanguage();
     void dialogListsPresentFilesInCatalogueOrder();
     void dialogAppliesTheEntrysLanguageIndex();
     void dialogKeepsButtonForEntriesWithoutLanguage_data();
@@ -117,6 +119,24 @@ void LanguageTest::languageChangeAppliesNewFile()
     QCOMPARE(form.Log->toolTip(), QStringLiteral("Protokoll"));
     QCOMPARE(form.BHide->toolTip(), QStringLiteral("Ocultar"));
     QCOMPARE(MessageBoxTexts[HelpManualFailedMessage], QStringLiteral("Handbuch fehlt"));
+}
+
+// The relay writes the line into the pane's buffer; the language file gives its words.
+void LanguageTest::undeliveredLineSpeaksTheWindowsLanguage()
+{
+    FormFixture fixture;
+    fixture.writeFile("CorvantisLangDeutsche.ini",
+                      "[Monitor]\nUndelivered=%1 (%2 Bytes nicht zugestellt)\n");
+    TForm1& form = fixture.create();
+    const std::shared_ptr<TrafficLines> lines = form.TrafficMemo->lineBuffer();
+    lines->addUndelivered(QStringLiteral("127.0.0.3"), 12);
+
+    CurrentLanguage = 2;
+    form.ApplyLanguageTexts();
+    lines->addUndelivered(QStringLiteral("127.0.0.3"), 12);
+
+    QCOMPARE(form.TrafficMemo->lines(), (QStringList{"127.0.0.3 (12 bytes not delivered)",
+                                                     "127.0.0.3 (12 Bytes nicht zugestellt)"}));
 }
 
 void LanguageTest::dialogListsPresentFilesInCatalogueOrder()

@@ -154,7 +154,7 @@ void NotificationTest::panelLinkEndReachesNotificationService()
     QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 1, WaitMilliseconds);
     const NotificationServer::Notification& shown = server.received.first();
     QCOMPARE(shown.program, QStringLiteral("Corvantis"));
-    QCOMPARE(shown.summary, QStringLiteral("Corvantis: Panel link ended"));
+    QCOMPARE(shown.summary, QStringLiteral("Panel link ended"));
     QCOMPARE(shown.body,
              QStringLiteral("The panel at 127.0.0.1:%1 closed the connection.").arg(panel.port()));
     QCOMPARE(shown.icon, QStringLiteral("org.corvantis.Corvantis"));
@@ -193,7 +193,7 @@ void NotificationTest::panelLinkBackReachesNotificationService()
     settle->fire();
 
     QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 2, WaitMilliseconds);
-    QCOMPARE(server.received.last().summary, QStringLiteral("Corvantis: Panel link back"));
+    QCOMPARE(server.received.last().summary, QStringLiteral("Panel link back"));
     QCOMPARE(server.received.last().body,
              QStringLiteral("Connected to the panel at 127.0.0.1:%1").arg(panel.port()));
 }

@@ -229,10 +229,10 @@ void LateStatusBarTest::iconReachesStatusBarStartedLater()
     QCOMPARE(m_watcher.registeredItems().size(), 1);
     const QString service = m_watcher.itemService();
 
+    // The tip's title is the program's name, its text the bridge's state.
     QTRY_VERIFY(!form.TrayIcon->toolTip().isEmpty());
     const QString toolTip = itemProperty(service, QStringLiteral("ToolTip"));
-    const QString shownTip = form.TrayIcon->toolTip().replace(QLatin1Char('\n'), "\\n");
-    QVERIFY2(toolTip.contains("'" + shownTip + "'"), qPrintable(toolTip));
+    QVERIFY2(toolTip.contains("'Corvantis', 'Bridge closed'"), qPrintable(toolTip));
     const QString title = itemProperty(service, QStringLiteral("Title"));
     QVERIFY2(title.contains("'Corvantis'"), qPrintable(title));
     const QString status = itemProperty(service, QStringLiteral("Status"));

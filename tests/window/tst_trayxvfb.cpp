@@ -460,8 +460,8 @@ void TrayOnDisplayTest::panelLinkEndNotifiesOutOfSight()
         QCOMPARE(notificationTexts(), QStringList());
         return;
     }
-    QTRY_COMPARE(notificationTexts(), (QStringList{QStringLiteral("Corvantis: Panel link ended"),
-                                                   notification.arg(panel.port())}));
+    QTRY_COMPARE(notificationTexts(),
+                 (QStringList{QStringLiteral("Panel link ended"), notification.arg(panel.port())}));
 }
 
 // After a reboot the panel may not answer yet: the user, away, hears of it once.
@@ -480,7 +480,7 @@ void TrayOnDisplayTest::unansweredOpeningAtStartNotifiesTimeOut()
     QVERIFY(!iconCentre(form).isNull());
 
     QTRY_COMPARE(notificationTexts(),
-                 (QStringList{QStringLiteral("Corvantis: Panel link ended"),
+                 (QStringList{QStringLiteral("Panel link ended"),
                               QStringLiteral("The panel at 127.0.0.1:%1 did not answer in time.")
                                   .arg(panel.port())}));
     QCOMPARE(form.Conecta->ImageIndex(), 4);
@@ -527,13 +527,13 @@ void TrayOnDisplayTest::flappingPanelNotifiesOncePerOutage()
     settle->fire();
     QTRY_COMPARE(
         notificationTexts(),
-        (QStringList{QStringLiteral("Corvantis: Panel link back"),
+        (QStringList{QStringLiteral("Panel link back"),
                      QStringLiteral("Connected to the panel at 127.0.0.1:%1").arg(panel.port())}));
     QCOMPARE(notifications.count, 2);
 
     panel.close(holding);
     QTRY_COMPARE(notifications.count, 3);
-    QCOMPARE(notificationTexts().value(0), QStringLiteral("Corvantis: Panel link ended"));
+    QCOMPARE(notificationTexts().value(0), QStringLiteral("Panel link ended"));
 }
 
 void TrayOnDisplayTest::startHiddenKeepsWindowInNotificationArea()

@@ -163,11 +163,11 @@ void Relay::failed(RelayEvent::Side side, TErrorEvent error, int& code)
 // pane and a record of their own in the log say how many.
 void Relay::undelivered(const QString& peer, qint64 bytes)
 {
-    const QByteArray note = UndeliveredNote(peer.toLatin1(), bytes);
     if (m_lines)
-        m_lines->addBlock(QString::fromLatin1(note), {});
+        m_lines->addUndelivered(peer, bytes);
+    // The log's note keeps one form whatever the language, for the tools that read it.
     if (m_recorder.recording())
-        m_recorder.recordNote(UndeliveredRecordType, note);
+        m_recorder.recordNote(UndeliveredRecordType, UndeliveredNote(peer.toLatin1(), bytes));
     RelayEvent event(RelayEvent::Kind::undelivered, peer);
     event.value = bytes;
     m_owner.report(std::move(event));

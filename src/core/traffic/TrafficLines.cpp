@@ -28,22 +28,53 @@ void TrafficLines::addBlock(const QString& prefix, QByteArrayView bytes)
     bool startedWaiting = false;
     {
         const std::lock_guard lock(m_mutex);
-        const bool noneWaited = m_pending.empty();
-        m_pending.push_back(PendingLine{prefixBytes(prefix), m_bytesBase + m_pendingBytes.size(),
-                                        shown, leftOut, length});
-        m_pendingBytes.append(bytes.first(shown));
-        m_pendingChars += length + 1;
-        while (std::ssize(m_pending) > MaxLines || m_pendingChars > MaxChars) {
-            dropFirstPendingLine();
-            m_droppedUnseen = true;
-        }
-        startedWaiting = noneWaited && !m_pending.empty();
+        startedWaiting = queueLine(PendingLine{prefixBytes(prefix), 0, shown, leftOut, length},
+                                   bytes.first(shown));
     }
-    if (startedWaiting) {
-        const std::lock_guard lock(m_callbackMutex);
-        if (m_linesWaiting)
-            m_linesWaiting();
+    if (startedWaiting)
+        tellLinesWaiting();
+}
+
+// The line is the note alone, with no bytes after it; it may hold any character, as the
+// taken text is UTF-8.
+void TrafficLines::addUndelivered(const QString& peer, qint64 bytes)
+{
+    bool startedWaiting = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        const QString note = m_undeliveredText.arg(peer, QString::number(bytes)).trimmed();
+        startedWaiting = queueLine(PendingLine{note.toUtf8(), 0, 0, 0, note.size()}, {});
     }
+    if (startedWaiting)
+        tellLinesWaiting();
+}
+
+void TrafficLines::setUndeliveredText(const QString& text)
+{
+    const bool complete = text.contains(QLatin1String("%1")) && text.contains(QLatin1String("%2"));
+    const std::lock_guard lock(m_mutex);
+    m_undeliveredText = complete ? text : DefaultUndeliveredText;
+}
+
+bool TrafficLines::queueLine(PendingLine line, QByteArrayView shownBytes)
+{
+    const bool noneWaited = m_pending.empty();
+    line.bytesAt = m_bytesBase + m_pendingBytes.size();
+    m_pendingChars += line.length + 1;
+    m_pending.push_back(std::move(line));
+    m_pendingBytes.append(shownBytes);
+    while (std::ssize(m_pending) > MaxLines || m_pendingChars > MaxChars) {
+        dropFirstPendingLine();
+        m_droppedUnseen = true;
+    }
+    return noneWaited && !m_pending.empty();
+}
+
+void TrafficLines::tellLinesWaiting()
+{
+    const std::lock_guard lock(m_callbackMutex);
+    if (m_linesWaiting)
+        m_linesWaiting();
 }
 
 void TrafficLines::setLinesWaiting(std::function<void()> callback)

@@ -52,6 +52,14 @@ public:
     // prefix is "RX:" for the panel's blocks or "<client address>: " for a local client's.
     // Safe to call from any thread.
     void addBlock(const QString& prefix, QByteArrayView bytes);
+    // The line for bytes relayed towards peer that never reached it, in the words of
+    // setUndeliveredText. Safe to call from any thread.
+    void addUndelivered(const QString& peer, qint64 bytes);
+    // The user's language for that line: %1 stands for the peer, %2 for the bytes. A text
+    // without both keeps the English one. Safe to call from any thread.
+    void setUndeliveredText(const QString& text);
+    static inline const QString DefaultUndeliveredText =
+        QStringLiteral("%1 (%2 bytes not delivered)");
     // Called on the adding thread, with no lock held, when lines start waiting after none
     // did; it should only hand the news to the taker's thread. Once this returns, the
     // previous callback is not running and will not be called again, so its owner may go.
@@ -78,6 +86,10 @@ private:
     };
 
     const QByteArray& prefixBytes(const QString& prefix);
+    // With m_mutex held: queues line, whose shown bytes are shownBytes, and drops the oldest
+    // lines beyond the budget. Returns whether lines now wait after none did.
+    bool queueLine(PendingLine line, QByteArrayView shownBytes);
+    void tellLinesWaiting();
     void dropFirstPendingLine();
     // The first lineCount waiting lines, and in bytes a copy of what they show, so that they
     // can be formatted without the lock; their bytesAt then count from the copy's start.
@@ -100,6 +112,7 @@ private:
     };
     CachedPrefix m_prefixes[2];
     int m_nextPrefixSlot = 0;
+    QString m_undeliveredText = DefaultUndeliveredText;
 
     // Held while the callback runs, apart from m_mutex so that adding never waits for it: the
     // callback's owner may go on another thread, and must not while a call is under way.

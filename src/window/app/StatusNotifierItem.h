@@ -64,6 +64,7 @@ public:
     // Shown or taken out of the status bar, which keeps a passive item out of sight.
     void setActive(bool active);
     void setIcon(const QIcon& icon);
+    // The tip's text, under the item's title.
     void setToolTip(const QString& text);
 
     QString category() const { return QStringLiteral("ApplicationStatus"); }
@@ -73,7 +74,7 @@ public:
     // The icon carries the bridge's mark, which no themed icon has: it travels as pixels.
     QString iconName() const { return {}; }
     StatusNotifierPixmaps iconPixmap() const { return m_pixmaps; }
-    StatusNotifierToolTip toolTip() const { return {{}, {}, m_toolTip, {}}; }
+    StatusNotifierToolTip toolTip() const { return {{}, {}, m_title, m_toolTip}; }
     bool itemIsMenu() const { return false; }
     QDBusObjectPath menu() const;
 

@@ -122,7 +122,7 @@ void TrayPresenter::bridgeStateChanged()
 void TrayPresenter::showBridgeState()
 {
     const BridgeStatus status = m_currentStatus();
-    QStringList lines{ProgramName};
+    QStringList lines;
     BridgeState state = closedState;
     if (!status.open) {
         lines << m_texts.closed;
@@ -134,11 +134,12 @@ void TrayPresenter::showBridgeState()
             state = connectedState;
         }
     }
-    const QString toolTip = lines.join(QLatin1Char('\n'));
-    m_icon->setToolTip(toolTip);
+    const QString stateText = lines.join(QLatin1Char('\n'));
+    // Qt's tip is one text; the status bar's has a title of its own, the program's name.
+    m_icon->setToolTip(ProgramName + QLatin1Char('\n') + stateText);
 #ifdef CORVANTIS_DESKTOP_BUS
     if (m_statusItem)
-        m_statusItem->setToolTip(toolTip);
+        m_statusItem->setToolTip(stateText);
 #endif
     if (state == m_shownState)
         return;
@@ -157,17 +158,16 @@ void TrayPresenter::notifyLinkEnded(LinkEnd reason)
     const QString& text = reason == LinkEnd::closedByPanel ? m_texts.closedByPanel
                           : reason == LinkEnd::timedOut    ? m_texts.timedOut
                                                            : m_texts.failed;
-    const QString title = ProgramName + QStringLiteral(": ") + m_texts.linkEnded;
-    const QString body = text.arg(m_currentStatus().panelEndpoint);
-    notify(title, body, QSystemTrayIcon::Warning);
+    notify(m_texts.linkEnded, text.arg(m_currentStatus().panelEndpoint), QSystemTrayIcon::Warning);
 }
 
 void TrayPresenter::notifyLinkBack()
 {
-    notify(ProgramName + QStringLiteral(": ") + m_texts.linkBack,
-           m_texts.connected.arg(m_currentStatus().panelEndpoint), QSystemTrayIcon::Information);
+    notify(m_texts.linkBack, m_texts.connected.arg(m_currentStatus().panelEndpoint),
+           QSystemTrayIcon::Information);
 }
 
+// The desktop shows whose notification it is: the summary need not say it again.
 void TrayPresenter::notify(const QString& title, const QString& body,
                            QSystemTrayIcon::MessageIcon kind)
 {

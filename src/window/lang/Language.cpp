@@ -98,6 +98,9 @@ void TForm1::ApplyLanguageTexts()
             FormSection, QStringLiteral("RemotePortLabel.Caption"), RemotePortLabel->text()));
         readStatusAndMessageTexts(ini);
         readAccessibleNames(ini, {ToolBar1, TrafficMemo});
+        TrafficMemo->lineBuffer()->setUndeliveredText(
+            ini.ReadString(QStringLiteral("Monitor"), QStringLiteral("Undelivered"),
+                           TrafficLines::DefaultUndeliveredText));
         m_tray->readTexts(ini);
     } catch (const std::exception&) {
         ShowErrorMessage(this, MessageBoxTexts[LanguageFileFailedMessage]);
