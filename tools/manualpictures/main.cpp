@@ -18,6 +18,7 @@
 #include "platform/MessageBox.h"
 #include "platform/ProgressBar.h"
 #include "platform/StatusBar.h"
+#include "platform/WindowFrame.h"
 #include "support/PanelServer.h"
 #include "traffic/TrafficMonitor.h"
 
@@ -83,12 +84,17 @@ void waitFor(const std::function<bool()>& done, const char* what)
         fail(QStringLiteral("timed out waiting for %1").arg(QLatin1String(what)));
 }
 
+void runEventsFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // The status bar and the pane draw what they were told once per frame or draw tick.
 void letDrawsCatchUp()
 {
-    QEventLoop loop;
-    QTimer::singleShot(2 * TrafficMonitor::DrawIntervalMs, &loop, &QEventLoop::quit);
-    loop.exec();
+    runEventsFor(2 * TrafficMonitor::DrawIntervalMs);
 }
 
 // The widget's pixels inside a plain frame with its title bar, as a window manager draws one.
@@ -254,6 +260,8 @@ int main(int argc, char** argv)
     Form1 = form.get();
     form->FormCreate();
     form->show();
+    // The window's size is set once more when its frame has settled: every picture comes after.
+    runEventsFor(2 * WindowFrame::SettleMilliseconds);
     // The texts the status bar rests on a second after the start.
     form->TTCPServerTimer();
     form->TTCPClientTimer();

@@ -22,7 +22,6 @@
 
 namespace {
 // How long after the first show the window manager is given to draw the frame.
-constexpr int FrameSettleMilliseconds = 200;
 
 QMargins reportedFrameMargins(const QWidget& window)
 {
@@ -256,7 +255,7 @@ bool WindowFrame::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_window) {
         if (event->type() == QEvent::Show && !std::exchange(m_shownBefore, true))
-            QTimer::singleShot(FrameSettleMilliseconds, this, &WindowFrame::settle);
+            QTimer::singleShot(SettleMilliseconds, this, &WindowFrame::settle);
         else if (event->type() == QEvent::WindowStateChange)
             windowStateChanged();
     }

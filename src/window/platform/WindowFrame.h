@@ -22,6 +22,10 @@ class QWidget;
 class WindowFrame : public QObject {
     Q_OBJECT
 public:
+    // How long after its first show the window's frame counts as drawn, and its outer size is
+    // set again should the frame differ from the one expected.
+    static constexpr int SettleMilliseconds = 200;
+
     // Lives as long as the window; designClientSize is the window's client area by design.
     WindowFrame(QWidget* window, QSize designClientSize);
 
