@@ -1,11 +1,15 @@
-// The blue of a valid entry and the red of an invalid one, readable on the colour scheme in
-// use: exactly as designed on a light scheme, in lighter shades of the same hues on a dark one.
+// The blue of a valid entry and the red of an invalid one, the activity indicators and the
+// closed bridge's picture, readable on the colour scheme in use: exactly as designed on a
+// light scheme, in shades that read on a dark one.
 
 #include "platform/FontColour.h"
+#include "platform/ProgressBar.h"
 #include "support/FormFixture.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QtTest>
 
 namespace {
@@ -21,6 +25,47 @@ QPalette darkScheme(const QColor& fieldBackground)
     palette.setColor(QPalette::ButtonText, QColor(0xEF, 0xF0, 0xF1));
     return palette;
 }
+
+// The picture as the tool bar shows it, on its background.
+QImage onBackground(const QPixmap& picture, const QColor& background)
+{
+    QImage shown(picture.size(), QImage::Format_RGB32);
+    shown.fill(background);
+    QPainter painter(&shown);
+    painter.drawPixmap(0, 0, picture);
+    return shown;
+}
+
+// The share of a picture's outline, the pixels it covers beside pixels it leaves to the
+// background, that stands out from the background by at least ratio.
+double outlineShareReading(const QPixmap& picture, const QColor& background, double ratio)
+{
+    const QImage alpha = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage shown = onBackground(picture, background);
+    const auto covered = [&alpha](int x, int y) {
+        return alpha.rect().contains(x, y) && qAlpha(alpha.pixel(x, y)) >= 128;
+    };
+    int outline = 0;
+    int reading = 0;
+    for (int y = 0; y < alpha.height(); ++y) {
+        for (int x = 0; x < alpha.width(); ++x) {
+            if (!covered(x, y) ||
+                (covered(x - 1, y) && covered(x + 1, y) && covered(x, y - 1) && covered(x, y + 1)))
+                continue;
+            ++outline;
+            if (ContrastRatio(QColor(shown.pixel(x, y)), background) >= ratio)
+                ++reading;
+        }
+    }
+    return outline ? double(reading) / outline : 0.0;
+}
+
+// The indicator drawn with the bar at half its length.
+QImage indicatorAtHalf(TProgressBar& bar)
+{
+    bar.setPosition(50);
+    return bar.grab().toImage();
+}
 } // namespace
 
 class ColourSchemeTest : public QObject {
@@ -31,6 +76,9 @@ private slots:
     void lightBackgroundKeepsExactColour();
     void darkSchemeShowsReadableBlueAndRed_data();
     void darkSchemeShowsReadableBlueAndRed();
+    void lightSchemeKeepsTheDesignedIndicatorsAndPicture();
+    void darkSchemeShowsReadableIndicatorsAndPicture_data();
+    void darkSchemeShowsReadableIndicatorsAndPicture();
 };
 
 void ColourSchemeTest::lightBackgroundKeepsExactColour_data()
@@ -85,6 +133,57 @@ void ColourSchemeTest::darkSchemeShowsReadableBlueAndRed()
     QVERIFY2(ContrastRatio(blue, background) >= 4.5, qPrintable(blue.name()));
     QVERIFY2(ContrastRatio(red, background) >= 4.5, qPrintable(red.name()));
     QVERIFY(blue != red);
+}
+
+void ColourSchemeTest::lightSchemeKeepsTheDesignedIndicatorsAndPicture()
+{
+    FormFixture fixture;
+    TForm1& form = fixture.create();
+
+    const QImage indicator = indicatorAtHalf(*form.ProgressBar1);
+    QCOMPARE(indicator.pixelColor(0, 0), QColor(160, 160, 160));
+    QCOMPARE(indicator.pixelColor(indicator.width() - 3, indicator.height() / 2),
+             QColor(Qt::white));
+    QCOMPARE(indicator.pixelColor(3, indicator.height() / 2), QColor(0, 200, 0));
+
+    QImage designed(32, 32, QImage::Format_ARGB32_Premultiplied);
+    designed.fill(Qt::transparent);
+    QPainter painter(&designed);
+    QSvgRenderer(QStringLiteral(":/images/bridge-closed.svg")).render(&painter);
+    painter.end();
+    const QImage shown = form.Conecta->icon().pixmap(32, 32).toImage().convertToFormat(
+        QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(shown, designed);
+}
+
+void ColourSchemeTest::darkSchemeShowsReadableIndicatorsAndPicture_data()
+{
+    darkSchemeShowsReadableBlueAndRed_data();
+}
+
+// Non-text parts read at 3:1: the empty part of an indicator against its frame and its bar,
+// and the closed bridge's outline against the tool bar, all but a few corner pixels that its
+// edges' smoothing blends with the background.
+void ColourSchemeTest::darkSchemeShowsReadableIndicatorsAndPicture()
+{
+    QFETCH(QColor, fieldBackground);
+    const QPalette designed = QApplication::palette();
+    const QPalette dark = darkScheme(fieldBackground);
+    QApplication::setPalette(dark);
+    FormFixture fixture;
+    TForm1& form = fixture.create();
+    const QImage indicator = indicatorAtHalf(*form.ProgressBar2);
+    const QPixmap closedBridge = form.Conecta->icon().pixmap(32, 32);
+    QApplication::setPalette(designed);
+
+    const QColor empty = indicator.pixelColor(indicator.width() - 3, indicator.height() / 2);
+    const QColor window = dark.color(QPalette::Window);
+    QVERIFY2(ContrastRatio(empty, window) < 3.0, qPrintable(empty.name()));
+    QVERIFY2(ContrastRatio(indicator.pixelColor(0, 0), empty) >= 3.0, qPrintable(empty.name()));
+    QVERIFY2(ContrastRatio(indicator.pixelColor(3, indicator.height() / 2), empty) >= 3.0,
+             qPrintable(empty.name()));
+    const double outline = outlineShareReading(closedBridge, window, 3.0);
+    QVERIFY2(outline >= 0.9, qPrintable(QString::number(outline)));
 }
 
 QTEST_MAIN(ColourSchemeTest)

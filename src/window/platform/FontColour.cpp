@@ -35,9 +35,14 @@ double ContrastRatio(const QColor& first, const QColor& second)
     return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
+bool IsDarkBackground(const QColor& colour)
+{
+    return relativeLuminance(colour) < DarkBackgroundLuminance;
+}
+
 QColor ReadableColour(const QColor& colour, const QColor& background)
 {
-    if (relativeLuminance(background) >= DarkBackgroundLuminance)
+    if (!IsDarkBackground(background))
         return colour;
     for (int step = 0; step <= 20; ++step) {
         const QColor shade = towardsWhite(colour, step / 20.0);

@@ -14,5 +14,8 @@ QColor FontColour(const QWidget* widget);
 // colour lightened towards white until its contrast with background reaches 4.5:1.
 QColor ReadableColour(const QColor& colour, const QColor& background);
 
+// Whether colour is the background of a dark colour scheme, on which dark drawings vanish.
+bool IsDarkBackground(const QColor& colour);
+
 // The contrast ratio of two colours, from 1 (the same) to 21 (black on white).
 double ContrastRatio(const QColor& first, const QColor& second);

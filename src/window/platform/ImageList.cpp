@@ -1,7 +1,11 @@
 #include "platform/ImageList.h"
 
+#include "platform/FontColour.h"
+
+#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPalette>
 #include <QSvgRenderer>
 #include <cmath>
 
@@ -12,12 +16,22 @@ qreal screenScale()
     return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
 }
 
+// The picture for the colour scheme in use.
+QString resourceFor(const QString& name)
+{
+    const QString dark = QStringLiteral(":/images/%1-dark.svg").arg(name);
+    if (qGuiApp && IsDarkBackground(QGuiApplication::palette().color(QPalette::Window)) &&
+        QFile::exists(dark))
+        return dark;
+    return QStringLiteral(":/images/%1.svg").arg(name);
+}
+
 QPixmap renderedPixmap(const QString& name, QSize size, qreal scale)
 {
     QPixmap pixmap(
         QSize(int(std::ceil(size.width() * scale)), int(std::ceil(size.height() * scale))));
     pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/images/%1.svg").arg(name));
+    QSvgRenderer renderer(resourceFor(name));
     renderer.setAspectRatioMode(Qt::KeepAspectRatio);
     QPainter painter(&pixmap);
     renderer.render(&painter);

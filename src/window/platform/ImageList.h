@@ -14,7 +14,8 @@
 class ImageList {
 public:
     // Renders each named picture of the image resources (":/images/<name>.svg") at size, and
-    // at the screens' scale where that is finer.
+    // at the screens' scale where that is finer. On a dark colour scheme a picture drawn for
+    // it, ":/images/<name>-dark.svg", takes the place of one whose dark lines would vanish.
     ImageList(QSize size, const QStringList& names);
 
     int Count() const { return static_cast<int>(m_icons.size()); }

@@ -1,5 +1,7 @@
 #include "platform/ProgressBar.h"
 
+#include "platform/FontColour.h"
+
 #include <QPainter>
 #include <algorithm>
 
@@ -17,7 +19,10 @@ void TProgressBar::setPosition(int position)
 void TProgressBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
+    // White would glare on a dark scheme: there the empty part is a field of the scheme.
+    const QColor base = palette().color(QPalette::Base);
+    painter.fillRect(
+        rect(), IsDarkBackground(palette().color(QPalette::Window)) ? base : QColor(Qt::white));
     painter.setPen(QColor(160, 160, 160));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
     const int inner = width() - 4;
