@@ -905,7 +905,7 @@ void TestSockets::endedClientsBytesWaitForRoomAtThePanelLink()
         enders.back()->endSending();
     }
     QTest::qWait(1000);
-    QVERIFY(relay.client.Socket()->queuedBytes() <= limits.queueCap + limits.panelBlock);
+    QVERIFY(relay.client.Socket()->queuedBytes() <= limits.queueCap + limits.quantum);
 
     panel.setReading(true);
     const qint64 total = 2 * 1024 * 1024 + clientCount * payload;

@@ -12,14 +12,15 @@ constexpr qint64 smallestFanOutBlock = 4 * 1024;
 
 RelayStep::Upstream RelayStep::forwardUpstream(TCustomWinSocket* local, TClientSocket& remote)
 {
-    // What waits for the panel link stays near its high-water mark, so that the next client's
-    // command never waits behind much; a panel that keeps up still gets blocks of that size,
-    // which costs fewer turns per byte than small ones.
-    const FlowLimits& limits = remote.flowLimits();
+    // What waits for the panel link stays within what its pace allows, so that the next
+    // client's command never waits long behind another's flood, and the clients take turns of
+    // at least a quantum; a panel that keeps up gets blocks as large as a read gives, which
+    // costs fewer turns per byte than small ones.
     qint64 size = local->ReceiveLength();
     if (remote.Active())
-        size = std::min(
-            size, std::max(limits.panelBlock, limits.highWater - remote.Socket()->queuedBytes()));
+        size = std::min(size,
+                        std::max(remote.flowLimits().quantum,
+                                 remote.Socket()->aheadLimit() - remote.Socket()->queuedBytes()));
     if (remote.room() > 0)
         size = std::min(size, remote.room());
     const QByteArrayView block = readBlock(local, int(size));

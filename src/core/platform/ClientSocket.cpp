@@ -3,7 +3,7 @@
 
 TClientSocket::TClientSocket(QObject* parent)
     : QObject(parent)
-    , m_socket(new TCustomWinSocket(*this, this))
+    , m_socket(new TCustomWinSocket(*this, this, TCustomWinSocket::Pacing::byPeer))
 {
     m_connectTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {

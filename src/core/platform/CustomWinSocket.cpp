@@ -11,9 +11,10 @@ namespace {
 constexpr qint64 maxBlock = 256 * 1024;
 } // namespace
 
-TCustomWinSocket::TCustomWinSocket(SocketOwner& owner, QObject* parent)
+TCustomWinSocket::TCustomWinSocket(SocketOwner& owner, QObject* parent, Pacing pacing)
     : QObject(parent)
     , m_owner(owner)
+    , m_pacing(pacing)
 {}
 
 TCustomWinSocket::~TCustomWinSocket()
@@ -104,6 +105,7 @@ int TCustomWinSocket::queueOrSend(const char* data, int count, const QByteArray*
             sent = 0;
         }
         m_drain.handedOver(sent);
+        updatePace();
     }
     if (sent == count)
         return count;
@@ -125,7 +127,10 @@ void TCustomWinSocket::open(socketos::Handle handle, bool connecting)
     m_congested = false;
     ++m_generation;
     m_peerAddress = connecting ? QString() : socketos::peerAddress(handle);
-    socketos::setUnsentLimit(handle, int(m_owner.socketLimits().kernelShare));
+    const FlowLimits& limits = m_owner.socketLimits();
+    m_pace.restart(limits.quantum);
+    socketos::setUnsentLimit(
+        handle, int(m_pacing == Pacing::byPeer ? m_pace.aheadBound() : limits.kernelShare));
     m_drain.restart();
     m_readAheadStart = 0;
     m_readAheadEnd = 0;
@@ -280,6 +285,7 @@ void TCustomWinSocket::writeReady()
         return;
     }
     m_drain.handedOver(sent);
+    updatePace();
     if (sent > 0)
         m_owner.socketQueueChanged(this, -sent);
     updateNotifiers();
@@ -332,14 +338,32 @@ void TCustomWinSocket::postForThisConnection(std::function<void()> action)
         Qt::QueuedConnection);
 }
 
-void TCustomWinSocket::updateCongestion()
+qint64 TCustomWinSocket::aheadLimit() const
 {
     const FlowLimits& limits = m_owner.socketLimits();
-    const bool congested = m_queue.size() > (m_congested ? limits.lowWater() : limits.highWater);
+    return m_pacing == Pacing::byPeer ? m_pace.aheadBound() : limits.highWater;
+}
+
+void TCustomWinSocket::updateCongestion()
+{
+    const qint64 highWater = qMin(m_owner.socketLimits().highWater, aheadLimit());
+    const bool congested = m_queue.size() > (m_congested ? highWater / 4 : highWater);
     if (congested == m_congested)
         return;
     m_congested = congested;
     m_owner.socketCongestionChanged(this);
+}
+
+// The kernel is told only when the bound changes, which the pace makes rare.
+void TCustomWinSocket::updatePace()
+{
+    if (m_pacing != Pacing::byPeer)
+        return;
+    const FlowLimits& limits = m_owner.socketLimits();
+    if (!m_pace.look(m_handle, m_drain.handedOverSoFar(), limits.aheadTime, limits.quantum))
+        return;
+    socketos::setUnsentLimit(m_handle, int(m_pace.aheadBound()));
+    updateCongestion();
 }
 
 void TCustomWinSocket::updateProgress()

@@ -256,25 +256,32 @@ void TServerSocket::setReadingPaused(bool paused)
     if (paused == m_readingPaused)
         return;
     m_readingPaused = paused;
-    for (TCustomWinSocket* socket : std::as_const(m_connections))
-        socket->setReadingPaused(paused);
-    if (paused)
-        watchConnections();
-    if (!paused)
+    if (!paused) {
         QMetaObject::invokeMethod(this, &TServerSocket::deliverWaiting, Qt::QueuedConnection);
+        return;
+    }
+    for (TCustomWinSocket* socket : std::as_const(m_connections))
+        socket->setReadingPaused(true);
+    watchConnections();
 }
 
-// Whoever is read first after a pause may fill the panel link again at once and pause the
-// rest: the first place goes round, so that a client's command never waits behind another's
-// flood for more than one turn.
+// The connections are resumed one by one, each read at once, in turns: whoever is read first
+// after a pause may fill the panel link again at once and pause the rest, and were they all
+// resumed together, the one the event loop happens to look at first would be read first every
+// time. The first place goes round, so that a client's command never waits behind another's
+// flood for more than one turn of each other busy client; those not reached stay paused until
+// the next round.
 void TServerSocket::deliverWaiting()
 {
     const QList<TCustomWinSocket*> connections = m_connections;
-    if (connections.isEmpty())
+    if (m_readingPaused || connections.isEmpty())
         return;
     const qsizetype first = m_nextFirstReader++ % connections.size();
-    for (qsizetype i = 0; i < connections.size(); ++i)
-        connections.at((first + i) % connections.size())->readReady();
+    for (qsizetype i = 0; i < connections.size() && !m_readingPaused; ++i) {
+        TCustomWinSocket* socket = connections.at((first + i) % connections.size());
+        socket->setReadingPaused(false);
+        socket->readReady();
+    }
 }
 
 // Accepted connections are established from the start.

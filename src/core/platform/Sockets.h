@@ -16,6 +16,7 @@
 // congested.
 
 #include "platform/DrainWatch.h"
+#include "platform/PeerPace.h"
 #include "platform/SendQueue.h"
 #include "platform/SocketOs.h"
 
@@ -89,9 +90,17 @@ using TSocketErrorEvent = std::function<void(QObject* sender, TCustomWinSocket* 
 //                until it falls to lowWater(); bytes then wait in the kernel, which slows the
 //                clients down. Panels answer commands: what waits for the panel link is kept
 //                small, so that a command from any client goes out soon after a flood's.
-//   panelBlock   the most read from one local client at a time while the panel link's queue
-//                is near its high-water mark, so that the clients take turns and a command
-//                waits behind at most one block of another's flood.
+//   aheadTime    how long a byte may wait behind those the bridge holds for the panel link, in
+//                its queue and unsent in the kernel, at the pace the panel took bytes lately
+//                (PeerPace): toward a panel that takes a megabyte a second, a few dozen
+//                kilobytes wait, and a command from another client is soon through; toward one
+//                that keeps up with the clients, megabytes, and nothing bounds the kernel's
+//                share, which halves the turns per byte on a machine whose cores are shared.
+//                The panel link's high-water mark is the lower of the two.
+//   quantum      the least that may wait for the panel link, and the least read from one local
+//                client at a time: while the panel takes little, the clients take turns of
+//                about this much each, so that a command waits behind at most one turn of
+//                each other busy client besides what the ahead time lets wait.
 //   halfCloseLinger  how long a local client that ended its sending side is kept as a
 //                receiver after the last block sent to it: long enough for a panel's answer
 //                to a command, short enough that scripts do not hang on the bridge.
@@ -101,15 +110,16 @@ using TSocketErrorEvent = std::function<void(QObject* sender, TCustomWinSocket* 
 //                Left to itself, Linux takes megabytes per loopback connection at once, and a
 //                crowd of clients that never read then has the bridge copy each block into
 //                every one of them, hundreds of megabytes within seconds; in the queues a
-//                block is held once for all. The kernel itself keeps to it, on every path.
-//                (Shrinking the kernel's buffer instead slows every reader to a crawl on
-//                loopback.)
+//                block is held once for all. The kernel itself keeps to it, on every path of a
+//                local connection. (Shrinking the kernel's buffer instead slows every reader
+//                to a crawl on loopback.) The panel link's share follows its pace instead.
 struct FlowLimits {
     qint64 queueCap = 16 * 1024 * 1024;
     qint64 budget = 64 * 1024 * 1024;
     std::chrono::milliseconds stallTime{5000};
     qint64 highWater = 128 * 1024;
-    qint64 panelBlock = 64 * 1024;
+    std::chrono::milliseconds aheadTime{25};
+    qint64 quantum = 16 * 1024;
     std::chrono::milliseconds halfCloseLinger{2000};
     std::chrono::milliseconds lingerTime{5000};
     qint64 kernelShare = 64 * 1024;
@@ -176,6 +186,9 @@ public:
     qint64 queuedBytes() const { return m_queue.size(); }
     // Whether the send queue is above the high-water mark (until it falls to the low one).
     bool congested() const { return m_congested; }
+    // The most bytes that should wait for the peer, queued and unsent in the kernel together:
+    // for the panel link what its pace allows in the ahead time, otherwise the high-water mark.
+    qint64 aheadLimit() const;
     // Whether the peer has ended its sending side; the connection still sends.
     bool receivingEnded() const { return m_receivingEnded; }
 
@@ -184,7 +197,11 @@ private:
     friend class TClientSocket;
     enum class CloseMode { linger, reset };
 
-    TCustomWinSocket(SocketOwner& owner, QObject* parent);
+    // A connection paced by its peer bounds what waits for it by the peer's pace (see
+    // FlowLimits::aheadTime); the others by the kernel's share and the high-water mark.
+    enum class Pacing { fixed, byPeer };
+
+    TCustomWinSocket(SocketOwner& owner, QObject* parent, Pacing pacing = Pacing::fixed);
     bool isOpen() const { return m_handle != socketos::invalidHandle; }
     bool isEstablished() const { return isOpen() && !m_connecting; }
     void open(socketos::Handle handle, bool connecting);
@@ -222,6 +239,8 @@ private:
     void postForThisConnection(std::function<void()> action);
     void updateNotifiers();
     void updateCongestion();
+    // Handed over bytes: the peer's pace may allow more, or less, to wait for it.
+    void updatePace();
     bool stalled(std::chrono::milliseconds stallTime) const;
 
     SocketOwner& m_owner;
@@ -242,6 +261,8 @@ private:
     qint64 m_knownWaiting = -1;
     qint64 m_bytesReceived = 0;
     DrainWatch m_drain;
+    const Pacing m_pacing;
+    PeerPace m_pace;
     // Since the peer ended its stream, or since the last block sent after that.
     QElapsedTimer m_sinceLastBlock;
     // Changes whenever the connection opens or closes, so that work posted for one

@@ -1,6 +1,6 @@
 // The bridge under load from slow and stuck peers, run as a process of its own (bridge_host)
 // with the product's flow limits: the panel link's queue pauses the local clients above
-// 128 KiB; each local client may have 16 MiB queued, all of them together 64 MiB; a client
+// 128 KiB, or above what the panel takes in 25 ms if that is less, but never below 16 KiB; each local client may have 16 MiB queued, all of them together 64 MiB; a client
 // none of whose bytes drained for 5 s is dropped. Memory is the host process's resident set,
 // read from /proc; queued bytes are what its send queues held, sampled every 10 ms by the
 // host. A client's rate is what its reader verified against the pattern.
@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 constexpr qint64 KiB = 1024;
 constexpr qint64 MiB = 1024 * KiB;
 constexpr qint64 highWater = 128 * KiB;
+constexpr qint64 quantum = 16 * KiB;
 constexpr qint64 clientCap = 16 * MiB;
 constexpr qint64 globalBudget = 64 * MiB;
 constexpr auto stallTime = 5s;
@@ -437,8 +438,8 @@ void FlowLoadTest::manyClientsThatNeverReadStayWithinTheBudget()
     QVERIFY2(bridge.stop(), bridge.errorOutput().constData());
 }
 
-// The panel accepts but never reads, and its link's queue is past the mark, so the bridge has
-// stopped reading its local clients. 1100 clients then connect, send ten bytes and close:
+// The panel accepts but never reads, and its link's queue is past the mark (at least the
+// quantum), so the bridge has stopped reading its local clients. 1100 clients then connect, send ten bytes and close:
 // each must give its descriptor back within seconds (its bytes taken into the panel link's
 // queue), accepting must never pause at the process's limit of 1024 descriptors, and the
 // settings must still be written at exit.
@@ -458,7 +459,7 @@ void FlowLoadTest::closedClientsGiveBackTheirDescriptorsWhileThePanelDoesNotRead
     filler.connectToHost(QHostAddress::LocalHost, bridge.listenPort());
     QVERIFY(filler.waitForConnected(5000));
     filler.write(QByteArray(8 * MiB, 'f'));
-    QTRY_VERIFY(bridge.stats().queued > highWater);
+    QTRY_VERIFY(bridge.stats().queued > quantum);
     QTest::qWait(500);
     const qint64 queuedBefore = bridge.stats().queued;
     const int restingDescriptors = bridge.descriptorCount();
