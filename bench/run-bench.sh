@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Relay benchmarks: the bridge against socat and ncat on loopback, in one run, interleaved.
-#   ROUNDS=5 BYTES=1073741824 bench/run-bench.sh
-# Prints the median of each figure and, for each pair of relays, the median of the ratios
-# taken within each round.
+#   ROUNDS=5 BYTES=1073741824 bench/run-bench.sh [--cores LIST]
+# Prints the median of each figure with its range over the rounds and, for each pair of relays,
+# the median and range of the ratios taken within each round.
+#
+# Each round runs its legs twice: pinned, with every process of a leg (the load, the relay, the
+# X server and its window manager) on the cores LIST names (taskset -c; 0,1 by default on a
+# machine with more than two, where the load, the display and the bridge then share two cores
+# as on many users' machines), and unpinned. --cores "" runs them unpinned only. The idle and
+# display-stop legs run unpinned only. A relay's CPU is its processes' user and system time
+# from the moment it listens to the end of the transfer, per MiB relayed.
 #
 # The bridge's relay runs without a window (relay_host: the bridge session alone) and, where
 # Xvfb and openbox are installed, as the real main window on a display of its own with a
@@ -12,6 +19,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+CORES=
+[ "$(nproc)" -gt 2 ] && CORES=0,1
+while [ $# -gt 0 ]; do
+    case $1 in
+        --cores) CORES=$2; shift 2 ;;
+        *) echo "usage: $0 [--cores LIST]" >&2; exit 2 ;;
+    esac
+done
+
 ROUNDS=${ROUNDS:-3}
 BYTES=${BYTES:-1073741824}
 FANOUT_BYTES=${FANOUT_BYTES:-$((BYTES / 4))}
@@ -20,6 +36,8 @@ FANOUT_BYTES=${FANOUT_BYTES:-$((BYTES / 4))}
 LOG_BYTES=${LOG_BYTES:-$((BYTES / 8))}
 HEXDUMP_BYTES=${HEXDUMP_BYTES:-$((2 * 1024 * 1024))}
 MESSAGES=${MESSAGES:-10000}
+# Round trips of 1 and 100 bytes.
+SIZES=${SIZES:-"1 100"}
 # Commands sent behind one client's flood to a panel that reads 1 MB/s.
 COMMANDS=${COMMANDS:-50}
 IDLE_SECONDS=${IDLE_SECONDS:-10}
@@ -39,6 +57,7 @@ results="$work/results"
 
 # A display of our own (the X server picks a free number) with a window manager on it.
 display=
+openbox_pid=
 if command -v Xvfb >/dev/null && command -v openbox >/dev/null; then
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
     xvfb=$!
@@ -46,10 +65,30 @@ if command -v Xvfb >/dev/null && command -v openbox >/dev/null; then
     if [ -s "$work/display" ]; then
         display=:$(cat "$work/display")
         DISPLAY=$display openbox >/dev/null 2>&1 &
+        openbox_pid=$!
         sleep 1
     fi
 fi
 [ -n "$display" ] || echo "no Xvfb and openbox: the runs of the window on a display are left out" >&2
+
+# The mode of the legs that run now: "pinned" (every process on $CORES) or "unpinned". Each
+# figure is recorded under its mode.
+mode=unpinned
+pin=()
+all_cores=0-$(($(nproc) - 1))
+set_mode() {
+    mode=$1
+    local cores=$all_cores
+    pin=()
+    if [ "$mode" = pinned ]; then
+        cores=$CORES
+        pin=(taskset -c "$CORES")
+    fi
+    if [ -n "$display" ]; then
+        taskset -a -p -c "$cores" "$xvfb" >/dev/null
+        [ -z "$openbox_pid" ] || taskset -a -p -c "$cores" "$openbox_pid" >/dev/null
+    fi
+}
 
 port=$((20000 + RANDOM % 20000))
 # Others may use the machine's ports: skip a pair of which either is taken.
@@ -62,50 +101,70 @@ next_ports() {
 
 # field NAME LINE: the value of NAME=... in a tcpload output line
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
-record() { echo "$1 $2" | tee -a "$results" >&2; }
+record() { echo "$mode:$1 $2" | tee -a "$results" >&2; }
 
-# bridge SCENARIO [--log | --window MODE]: runs tcpload against the relay without a window, or
-# against the real window shown on the display (MODE shown: traffic pane hidden; pane: pane
-# shown).
+# CPU milliseconds (user and system) process PID has used so far.
+cpu_ms() { awk -v t="$(getconf CLK_TCK)" '{printf "%d", ($14 + $15) * 1000 / t}' "/proc/$1/stat"; }
+# Waits until something listens on PORT, for at most ten seconds.
+wait_listening() {
+    for _ in $(seq 1000); do
+        ss -Hltn "( sport = :$1 )" 2>/dev/null | grep -q . && return 0
+        sleep 0.01
+    done
+}
+per_mib() { awk -v ms="$1" -v b="$2" 'BEGIN {printf "%.3f", ms / (b / 1048576)}'; }
+
+# bridge SCENARIO [--log] [--window MODE] [--size S]: runs tcpload against the relay without a
+# window, or against the real window shown on the display (MODE shown: traffic pane hidden;
+# pane: pane shown); --size is the size of a round trip's message.
 bridge() {
-    local scenario=$1 log= window=
-    case ${2:-} in
-        --log) log=--log ;;
-        --window) window=$3 ;;
-    esac
+    local scenario=$1 log= window= size=32
+    shift
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --log) log=--log; shift ;;
+            --window) window=$2; shift 2 ;;
+            --size) size=$2; shift 2 ;;
+        esac
+    done
     next_ports
     local out="$work/out" folder="$work/host"
     rm -rf "$folder"; mkdir -p "$folder"
     local bytes=$BYTES
     [ -n "$log" ] && bytes=$LOG_BYTES
-    local name=bridge${log:+-log}${window:+-window-$window}
+    local name=bridge${window:+-window-$window}${log:+-log}
     case $scenario in
-        upstream) $tcpload upstream --panel-listen $panel --relay $relay --bytes $bytes >"$out" & ;;
-        downstream) $tcpload downstream --panel-listen $panel --relay $relay --clients 10 --bytes $FANOUT_BYTES >"$out" & ;;
-        latency) $tcpload latency --panel-listen $panel --relay $relay --count $MESSAGES >"$out" & ;;
-        flood) $tcpload flood --panel-listen $panel --relay $relay --count $COMMANDS >"$out" & ;;
+        upstream) "${pin[@]}" $tcpload upstream --panel-listen $panel --relay $relay --bytes $bytes >"$out" & ;;
+        downstream) "${pin[@]}" $tcpload downstream --panel-listen $panel --relay $relay --clients 10 --bytes $FANOUT_BYTES >"$out" & ;;
+        latency) "${pin[@]}" $tcpload latency --panel-listen $panel --relay $relay --count $MESSAGES --size $size >"$out" & ;;
+        flood) "${pin[@]}" $tcpload flood --panel-listen $panel --relay $relay --count $COMMANDS >"$out" & ;;
     esac
     local load=$!
     sleep 0.2
     if [ -n "$window" ]; then
-        DISPLAY=$display $host --folder "$folder" --listen-port $relay --panel-port $panel \
-            --window "$window" >/dev/null 2>&1 &
+        DISPLAY=$display "${pin[@]}" $host --folder "$folder" --listen-port $relay --panel-port $panel \
+            --window "$window" $log >/dev/null 2>&1 &
     else
-        $relay_host --folder "$folder" --listen-port $relay --panel-port $panel $log >/dev/null 2>&1 &
+        "${pin[@]}" $relay_host --folder "$folder" --listen-port $relay --panel-port $panel $log >/dev/null 2>&1 &
     fi
     local bridge_pid=$!
+    wait_listening $relay
+    local cpu_before
+    cpu_before=$(cpu_ms $bridge_pid)
     wait $load
-    local peak
+    local peak cpu
     peak=$(awk '/VmHWM/ {print $2}' /proc/$bridge_pid/status)
+    cpu=$(($(cpu_ms $bridge_pid) - cpu_before))
     kill $bridge_pid 2>/dev/null || true
     wait $bridge_pid 2>/dev/null || true
     local line; line=$(cat "$out")
     case $scenario in
         upstream) record "$name-upstream-MBps" "$(field MBps "$line")"
+                  record "$name-upstream-cpu-ms-per-MiB" "$(per_mib "$cpu" "$bytes")"
                   record "$name-peak-MiB" "$((peak / 1024))" ;;
         downstream) record "$name-downstream-MBps" "$(field MBps "$line")" ;;
-        latency) record "$name-latency-median-us" "$(field median_us "$line")"
-                 record "$name-latency-p99-us" "$(field p99_us "$line")" ;;
+        latency) record "$name-latency-$size-median-us" "$(field median_us "$line")"
+                 record "$name-latency-$size-p99-us" "$(field p99_us "$line")" ;;
         flood) record "$name-command-behind-flood-median-ms" "$(field median_ms "$line")"
                record "$name-command-behind-flood-p99-ms" "$(field p99_ms "$line")" ;;
     esac
@@ -117,11 +176,11 @@ panel_received() {
     ss -Htin "( sport = :$1 )" 2>/dev/null | sed -n 's/.*bytes_received:\([0-9]*\).*/\1/p' | head -n 1
 }
 
-# display_stall MODE: the window shown (pane hidden or shown) relays upstream; after a second
+# display_stall WINDOW: the window shown (pane hidden or shown) relays upstream; after a second
 # the X server is stopped for STALL_SECONDS. Records the relay's rate during the stop as a share
 # of its rate in the second before.
 display_stall() {
-    local mode=$1
+    local window=$1
     next_ports
     local folder="$work/host"
     rm -rf "$folder"; mkdir -p "$folder"
@@ -129,7 +188,7 @@ display_stall() {
     local load=$!
     sleep 0.2
     DISPLAY=$display $host --folder "$folder" --listen-port $relay --panel-port $panel \
-        --window "$mode" >/dev/null 2>&1 &
+        --window "$window" >/dev/null 2>&1 &
     local bridge_pid=$!
     for _ in $(seq 200); do [ "$(panel_received $panel)" -gt 0 ] 2>/dev/null && break; sleep 0.05; done
     local start before during
@@ -138,49 +197,60 @@ display_stall() {
     sleep "$STALL_SECONDS"
     during=$(panel_received $panel)
     kill -CONT "$xvfb"
-    record "display-stopped-$mode-MBps" \
+    record "display-stopped-$window-MBps" \
         "$(awk -v b="$before" -v d="$during" -v s="$STALL_SECONDS" 'BEGIN {printf "%.0f", (d - b) / s / 1e6}')"
-    record "display-running-$mode-MBps" \
+    record "display-running-$window-MBps" \
         "$(awk -v a="$start" -v b="$before" 'BEGIN {printf "%.0f", (b - a) / 1e6}')"
     kill $load $bridge_pid 2>/dev/null || true
     wait $load $bridge_pid 2>/dev/null || true
 }
 
-# socat SCENARIO [hexdump]: the same through socat -b 65536 (with -x -v to a file).
+# socat SCENARIO [hexdump | SIZE]: the same through socat -b 65536 (with -x -v to a file), or
+# round trips of SIZE bytes.
 socat_relay() {
-    local scenario=$1 dump=${2:-}
+    local scenario=$1 dump= size=32
+    case ${2:-} in
+        hexdump) dump=hexdump ;;
+        "") ;;
+        *) size=$2 ;;
+    esac
     next_ports
     local out="$work/out" bytes=$BYTES
     [ -n "$dump" ] && bytes=$HEXDUMP_BYTES
     case $scenario in
-        upstream) $tcpload upstream --panel-listen $panel --relay $relay --bytes $bytes >"$out" & ;;
-        latency) $tcpload latency --panel-listen $panel --relay $relay --count $MESSAGES >"$out" & ;;
+        upstream) "${pin[@]}" $tcpload upstream --panel-listen $panel --relay $relay --bytes $bytes >"$out" & ;;
+        latency) "${pin[@]}" $tcpload latency --panel-listen $panel --relay $relay --count $MESSAGES --size $size >"$out" & ;;
     esac
     local load=$!
+    # Relaying upstream, socat ends with its one connection, and time says what it used.
+    local timed=()
+    [ "$scenario" = upstream ] && timed=(/usr/bin/time -f '%U %S' -o "$work/time")
     if [ -n "$dump" ]; then
-        socat -x -v TCP-LISTEN:$relay,reuseaddr TCP:127.0.0.1:$panel 2>"$work/dump.txt" &
+        "${pin[@]}" "${timed[@]}" socat -x -v TCP-LISTEN:$relay,reuseaddr TCP:127.0.0.1:$panel 2>"$work/dump.txt" &
     else
-        socat -b 65536 TCP-LISTEN:$relay,reuseaddr TCP:127.0.0.1:$panel &
+        "${pin[@]}" "${timed[@]}" socat -b 65536 TCP-LISTEN:$relay,reuseaddr TCP:127.0.0.1:$panel &
     fi
     local relay_pid=$!
     wait $load
-    kill $relay_pid 2>/dev/null || true
+    [ "$scenario" = upstream ] || kill $relay_pid 2>/dev/null || true
     wait $relay_pid 2>/dev/null || true
     local line; line=$(cat "$out")
     case $scenario in
-        upstream) record "socat${dump:+-hexdump}-upstream-MBps" "$(field MBps "$line")" ;;
-        latency) record "socat-latency-median-us" "$(field median_us "$line")"
-                 record "socat-latency-p99-us" "$(field p99_us "$line")" ;;
+        upstream) record "socat${dump:+-hexdump}-upstream-MBps" "$(field MBps "$line")"
+                  record "socat${dump:+-hexdump}-upstream-cpu-ms-per-MiB" \
+                      "$(per_mib "$(awk 'END {printf "%d", ($1 + $2) * 1000}' "$work/time")" "$bytes")" ;;
+        latency) record "socat-latency-$size-median-us" "$(field median_us "$line")"
+                 record "socat-latency-$size-p99-us" "$(field p99_us "$line")" ;;
     esac
 }
 
 ncat_broker() {
     next_ports
-    ncat --broker -l 127.0.0.1 $relay &
+    "${pin[@]}" ncat --broker -l 127.0.0.1 $relay &
     local broker=$!
     sleep 0.2
     local line
-    line=$($tcpload downstream --panel-connect $relay --relay $relay --clients 10 --bytes $FANOUT_BYTES)
+    line=$("${pin[@]}" $tcpload downstream --panel-connect $relay --relay $relay --clients 10 --bytes $FANOUT_BYTES)
     kill $broker 2>/dev/null || true
     wait $broker 2>/dev/null || true
     record "ncat-broker-downstream-MBps" "$(field MBps "$line")"
@@ -245,85 +315,142 @@ idle_open() {
 
 direct() {
     next_ports
-    record "direct-upstream-MBps" "$(field MBps "$($tcpload upstream --panel-listen $panel --relay $panel --bytes $BYTES)")"
+    record "direct-upstream-MBps" "$(field MBps "$("${pin[@]}" $tcpload upstream --panel-listen $panel --relay $panel --bytes $BYTES)")"
     next_ports
-    record "direct-latency-median-us" "$(field median_us "$($tcpload latency --panel-listen $panel --relay $panel --count $MESSAGES)")"
+    record "direct-latency-median-us" "$(field median_us "$("${pin[@]}" $tcpload latency --panel-listen $panel --relay $panel --count $MESSAGES)")"
 }
 
-# last KEY: the value of KEY recorded last in this run.
-last() { awk -v k="$1" '$1 == k {v = $2} END {print v}' "$results"; }
+# last KEY: the value of KEY recorded last in this run, in the current mode.
+last() { awk -v k="$mode:$1" '$1 == k {v = $2} END {print v}' "$results"; }
 # pair NAME A B: records the ratio of the last A to the last B, taken in the same round. The
 # machine's pace can change by several times between rounds (an idle processor is slow to
 # wake), so a figure is judged against its neighbour and the summary takes the rounds' median.
 pair() {
-    echo "ratio-$1 $(awk -v a="$(last "$2")" -v b="$(last "$3")" 'BEGIN {printf "%.3f", a / b}')" >>"$results"
+    echo "$mode:ratio-$1 $(awk -v a="$(last "$2")" -v b="$(last "$3")" 'BEGIN {printf "%.3f", a / b}')" >>"$results"
 }
 
-for round in $(seq "$ROUNDS"); do
-    echo "round $round of $ROUNDS" >&2
+# The legs whose figures are given pinned and unpinned.
+relay_legs() {
     bridge upstream; socat_relay upstream
     pair upstream bridge-upstream-MBps socat-upstream-MBps
+    pair upstream-cpu bridge-upstream-cpu-ms-per-MiB socat-upstream-cpu-ms-per-MiB
     bridge downstream; ncat_broker
     pair downstream bridge-downstream-MBps ncat-broker-downstream-MBps
-    bridge latency; socat_relay latency
+    for size in $SIZES; do
+        bridge latency --size "$size"; socat_relay latency "$size"
+        pair latency-$size-median bridge-latency-$size-median-us socat-latency-$size-median-us
+        pair latency-$size-p99 bridge-latency-$size-p99-us socat-latency-$size-p99-us
+    done
     bridge flood
-    pair latency-median bridge-latency-median-us socat-latency-median-us
-    pair latency-p99 bridge-latency-p99-us socat-latency-p99-us
     bridge upstream --log; socat_relay upstream hexdump
     pair recording bridge-log-upstream-MBps socat-hexdump-upstream-MBps
     pair recording-cost bridge-log-upstream-MBps bridge-upstream-MBps
     direct
     pair upstream-direct bridge-upstream-MBps direct-upstream-MBps
-    pair latency-direct bridge-latency-median-us direct-latency-median-us
-    if [ -n "$display" ]; then
-        bridge latency --window shown; socat_relay latency
-        pair window-shown-latency-median bridge-window-shown-latency-median-us socat-latency-median-us
-        pair window-shown-latency-p99 bridge-window-shown-latency-p99-us socat-latency-p99-us
-        bridge latency --window pane
-        pair window-pane-latency-median bridge-window-pane-latency-median-us socat-latency-median-us
-        pair window-pane-latency-p99 bridge-window-pane-latency-p99-us socat-latency-p99-us
-        bridge upstream --window shown; socat_relay upstream
-        pair window-shown-upstream bridge-window-shown-upstream-MBps socat-upstream-MBps
-        bridge upstream --window pane
-        pair window-pane-upstream bridge-window-pane-upstream-MBps socat-upstream-MBps
-        display_stall shown
-        pair display-stopped-shown display-stopped-shown-MBps display-running-shown-MBps
-        display_stall pane
-        pair display-stopped-pane display-stopped-pane-MBps display-running-pane-MBps
-        idle_closed; idle_open
+    [ -n "$display" ] || return 0
+    for size in $SIZES; do
+        socat_relay latency "$size"
+        for window in shown pane; do
+            bridge latency --window $window --size "$size"
+            pair window-$window-latency-$size-median bridge-window-$window-latency-$size-median-us socat-latency-$size-median-us
+            pair window-$window-latency-$size-p99 bridge-window-$window-latency-$size-p99-us socat-latency-$size-p99-us
+        done
+    done
+    socat_relay upstream
+    for window in shown pane; do
+        bridge upstream --window $window
+        pair window-$window-upstream bridge-window-$window-upstream-MBps socat-upstream-MBps
+    done
+    bridge upstream --window pane --log
+    pair window-pane-recording-cost bridge-window-pane-log-upstream-MBps bridge-window-pane-upstream-MBps
+}
+
+# The legs given unpinned only.
+other_legs() {
+    [ -n "$display" ] || return 0
+    display_stall shown
+    pair display-stopped-shown display-stopped-shown-MBps display-running-shown-MBps
+    display_stall pane
+    pair display-stopped-pane display-stopped-pane-MBps display-running-pane-MBps
+    idle_closed; idle_open
+}
+
+for round in $(seq "$ROUNDS"); do
+    echo "round $round of $ROUNDS" >&2
+    if [ -n "$CORES" ]; then
+        set_mode pinned
+        relay_legs
     fi
+    set_mode unpinned
+    relay_legs
+    other_legs
 done
 
-median() { awk -v k="$1" '$1 == k {print $2}' "$results" | sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
-ratio() { median "ratio-$1" | awk '{printf "%.2f", $1}'; }
+# stat KEY: "median (min-max)" of KEY's values over the rounds, or "-" when none was recorded.
+stat() {
+    awk -v k="$1" '$1 == k {print $2}' "$results" | sort -g | awk '{a[NR] = $1}
+        END {
+            if (NR == 0) { print "-"; exit }
+            m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+            printf "%g (%g-%g)", m, a[1], a[NR]
+        }'
+}
+# row LABEL KEY: the figure pinned and unpinned.
+row() {
+    if [ -n "$CORES" ]; then
+        printf '  %-46s %-24s %s\n' "$1" "$(stat "pinned:$2")" "$(stat "unpinned:$2")"
+    else
+        printf '  %-46s %s\n' "$1" "$(stat "unpinned:$2")"
+    fi
+}
 
 echo
-echo "medians over $ROUNDS interleaved rounds ($BYTES bytes upstream, $FANOUT_BYTES bytes to 10 clients,"
-echo "$MESSAGES round trips, $LOG_BYTES bytes while recording, $HEXDUMP_BYTES through socat -x -v)"
-for key in $(awk '$1 !~ /^ratio-/ {print $1}' "$results" | sort -u); do
-    printf '  %-32s %s\n' "$key" "$(median "$key")"
+echo "medians (min-max) over $ROUNDS interleaved rounds ($BYTES bytes upstream, $FANOUT_BYTES bytes"
+echo "to 10 clients, $MESSAGES round trips, $LOG_BYTES bytes while recording, $HEXDUMP_BYTES through"
+echo "socat -x -v)"
+if [ -n "$CORES" ]; then
+    printf '  %-46s %-24s %s\n' "" "pinned to cores $CORES" "unpinned"
+fi
+for key in $(awk '{sub(/^[a-z]+:/, "", $1)} $1 !~ /^ratio-/ {print $1}' "$results" | sort -u); do
+    row "$key" "$key"
 done
-echo "ratios (median of the rounds' ratios, each taken within its round)"
-echo "  upstream, bridge / socat -b 65536:          $(ratio upstream)"
-echo "  upstream, bridge / direct:                  $(ratio upstream-direct)"
-echo "  to 10 clients, bridge / ncat --broker:      $(ratio downstream)"
-echo "  latency median, bridge / socat:             $(ratio latency-median)"
-echo "  latency p99, bridge / socat:                $(ratio latency-p99)"
-echo "  latency median, bridge / direct:            $(ratio latency-direct)"
-echo "  recording, bridge / socat -x -v:            $(ratio recording)"
-echo "  recording / not recording (bridge):         $(ratio recording-cost)"
-echo "  peak memory (MiB, goal <= 40):              $(median bridge-peak-MiB)"
-echo "  command behind a flood, median / p99 (ms):  $(median bridge-command-behind-flood-median-ms) / $(median bridge-command-behind-flood-p99-ms)"
+echo "ratios (median and range of the rounds' ratios, each taken within its round)"
+row "upstream, bridge / socat -b 65536 (>= 1.3)" ratio-upstream
+row "upstream CPU per MiB, bridge / socat" ratio-upstream-cpu
+row "upstream, bridge / direct" ratio-upstream-direct
+row "to 10 clients, bridge / ncat --broker" ratio-downstream
+for size in $SIZES; do
+    row "round trip $size B median, bridge / socat" ratio-latency-$size-median
+    row "round trip $size B p99, bridge / socat" ratio-latency-$size-p99
+done
+row "recording, bridge / socat -x -v" ratio-recording
+row "recording / not recording (>= 0.8)" ratio-recording-cost
+echo "figures"
+row "upstream CPU ms per MiB, bridge (<= 0.35)" bridge-upstream-cpu-ms-per-MiB
+row "upstream CPU ms per MiB, socat" socat-upstream-cpu-ms-per-MiB
+row "recording CPU ms per MiB (<= 0.8)" bridge-log-upstream-cpu-ms-per-MiB
+row "peak memory, relay (MiB)" bridge-peak-MiB
+row "command behind a flood, median (ms, <= 250)" bridge-command-behind-flood-median-ms
+row "command behind a flood, p99 (ms, <= 500)" bridge-command-behind-flood-p99-ms
 [ -n "$display" ] || exit 0
 echo "the window shown on a display (Xvfb + openbox)"
-echo "  upstream, pane hidden / socat -b 65536:     $(ratio window-shown-upstream)"
-echo "  upstream, pane shown / socat -b 65536:      $(ratio window-pane-upstream)"
-echo "  latency median, pane hidden / socat:        $(ratio window-shown-latency-median)"
-echo "  latency p99, pane hidden / socat:           $(ratio window-shown-latency-p99)"
-echo "  latency median, pane shown / socat:         $(ratio window-pane-latency-median)"
-echo "  latency p99, pane shown / socat:            $(ratio window-pane-latency-p99)"
-echo "  rate with the display stopped / running, pane hidden (>= 0.9): $(ratio display-stopped-shown)"
-echo "  rate with the display stopped / running, pane shown (>= 0.9):  $(ratio display-stopped-pane)"
-echo "  idle wake-ups/s, closed, window shown (<= 1): $(median idle-closed-shown-wakeups-per-s)"
-echo "  idle wake-ups/s, closed, minimized (<= 1):  $(median idle-closed-minimized-wakeups-per-s)"
-echo "  idle wake-ups/s, open, client, away (<= 1): $(median idle-open-hidden-wakeups-per-s)"
+row "upstream, pane hidden / socat (>= 1.3)" ratio-window-shown-upstream
+row "upstream, pane shown / socat (>= 1.3)" ratio-window-pane-upstream
+row "upstream CPU ms per MiB, pane hidden" bridge-window-shown-upstream-cpu-ms-per-MiB
+row "upstream CPU ms per MiB, pane shown" bridge-window-pane-upstream-cpu-ms-per-MiB
+for size in $SIZES; do
+    for window in shown pane; do
+        label="pane hidden"; [ $window = pane ] && label="pane shown"
+        row "round trip $size B median, $label / socat" ratio-window-$window-latency-$size-median
+        row "round trip $size B p99, $label / socat" ratio-window-$window-latency-$size-p99
+    done
+done
+row "recording / not, pane shown (>= 0.8)" ratio-window-pane-recording-cost
+row "recording CPU ms per MiB, pane shown" bridge-window-pane-log-upstream-cpu-ms-per-MiB
+row "peak memory, pane shown (MiB)" bridge-window-pane-peak-MiB
+row "peak memory, pane shown, recording (<= 40)" bridge-window-pane-log-peak-MiB
+row "rate display stopped / running, hidden (>= 0.9)" ratio-display-stopped-shown
+row "rate display stopped / running, shown (>= 0.9)" ratio-display-stopped-pane
+row "idle wake-ups/s, closed, window shown (<= 1)" idle-closed-shown-wakeups-per-s
+row "idle wake-ups/s, closed, minimized (<= 1)" idle-closed-minimized-wakeups-per-s
+row "idle wake-ups/s, open, client, away (<= 1)" idle-open-hidden-wakeups-per-s
