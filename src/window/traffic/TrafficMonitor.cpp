@@ -100,6 +100,8 @@ void TrafficMonitor::drawPendingLines()
 
     trimShownLines(taken.waitingLines, taken.waitingChars);
     appendPlainText(QString::fromUtf8(taken.text));
+    const bool behind = taken.droppedUnseen || taken.lineCount < taken.waitingLines;
+    m_drawTimer.setInterval(behind ? BehindDrawIntervalMs : DrawIntervalMs);
     scheduleDraw();
 }
 

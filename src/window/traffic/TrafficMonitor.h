@@ -13,7 +13,10 @@
 //
 // The pane never lets the text control set the relay's pace: a short timer draws the waiting
 // lines as one append of bounded size while the pane can be seen, and the oldest text is
-// trimmed in one cut. While the pane is hidden, or nothing waits, no timer runs.
+// trimmed in one cut. While the pane is hidden, or nothing waits, no timer runs. A pane that
+// cannot keep up (a draw left lines waiting, or lines went unseen) draws less often: the lines
+// of a flood pass too fast to be read anyway, and the drawing, the display server's share
+// included, would otherwise take the core the relay needs on a machine with few.
 class TrafficMonitor : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -23,6 +26,7 @@ public:
     // What one draw may add to the text control, so that a draw never stalls the window.
     static constexpr qsizetype MaxCharsPerDraw = 32 * 1024;
     static constexpr int DrawIntervalMs = 50;
+    static constexpr int BehindDrawIntervalMs = 250;
 
     explicit TrafficMonitor(QWidget* parent = nullptr);
     ~TrafficMonitor() override;
