@@ -90,7 +90,7 @@ private slots:
         // Neighbours differ in both digits, and the length leaves a remainder after every
         // step size the formatting takes, so a digit put in its neighbour's place shows.
         QByteArray assorted;
-        for (int index = 0; index < 16 * 6 + 8 + 5; ++index)
+        for (int index = 0; index < 32 * 3 + 16 + 8 + 5; ++index)
             assorted.append(static_cast<char>(index * 167 + 13));
         QTest::newRow("assorted bytes")
             << "10.0.0.5: " << assorted << QStringLiteral("10.0.0.5: ") + printfHex(assorted);

@@ -146,15 +146,67 @@ __attribute__((target("ssse3"))) qsizetype appendSixteensWithShuffles(const unsi
     return done;
 }
 
+__attribute__((target("avx2"))) __m256i inBothHalves(const char* sixteen)
+{
+    return _mm256_broadcastsi128_si256(load16(sixteen));
+}
+
+// Thirty-two bytes at a time, each half of the registers doing what the sixteen-byte loop does
+// for its sixteen bytes: with half the instructions per byte again, the text costs little more
+// than copying it. The halves' characters are put back in order across the halves before the
+// stores. Returns how many bytes it formatted.
+__attribute__((target("avx2"))) qsizetype
+appendThirtyTwosWithShuffles(const unsigned char* bytes, qsizetype size, char*& cursor)
+{
+    const TripletShuffles& masks = TripletShuffleMasks;
+    const __m256i digits = inBothHalves(HexDigits);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i firstToPart0 = inBothHalves(masks.fromFirst[0].data());
+    const __m256i firstToPart1 = inBothHalves(masks.fromFirst[1].data());
+    const __m256i secondToPart1 = inBothHalves(masks.fromSecond[1].data());
+    const __m256i secondToPart2 = inBothHalves(masks.fromSecond[2].data());
+    const __m256i spacesOfPart0 = inBothHalves(masks.spaces[0].data());
+    const __m256i spacesOfPart1 = inBothHalves(masks.spaces[1].data());
+    const __m256i spacesOfPart2 = inBothHalves(masks.spaces[2].data());
+    qsizetype done = 0;
+    for (; done + 32 <= size; done += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + done));
+        const __m256i high =
+            _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(block, 4), nibble));
+        const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(block, nibble));
+        const __m256i first = _mm256_unpacklo_epi8(high, low);
+        const __m256i second = _mm256_unpackhi_epi8(high, low);
+        // Each holds one part of the first sixteen bytes' characters and the same part of the
+        // second sixteen's.
+        const __m256i part0 =
+            _mm256_or_si256(_mm256_shuffle_epi8(first, firstToPart0), spacesOfPart0);
+        const __m256i part1 =
+            _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(first, firstToPart1),
+                                            _mm256_shuffle_epi8(second, secondToPart1)),
+                            spacesOfPart1);
+        const __m256i part2 =
+            _mm256_or_si256(_mm256_shuffle_epi8(second, secondToPart2), spacesOfPart2);
+        auto* to = reinterpret_cast<__m256i*>(cursor);
+        _mm256_storeu_si256(to, _mm256_permute2x128_si256(part0, part1, 0x20));
+        _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(part2, part0, 0x30));
+        _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(part1, part2, 0x31));
+        cursor += 96;
+    }
+    return done;
+}
+
 // Formats the whole sixteens at the start of the block where the processor can; returns how
 // many bytes it formatted.
 qsizetype appendSixteensOfTriplets(const unsigned char* bytes, qsizetype size, char*& cursor)
 {
-    static const bool hasByteShuffles = [] {
+    static const int widest = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
+        return __builtin_cpu_supports("avx2") ? 32 : __builtin_cpu_supports("ssse3") ? 16 : 0;
     }();
-    return hasByteShuffles ? appendSixteensWithShuffles(bytes, size, cursor) : 0;
+    qsizetype done = widest == 32 ? appendThirtyTwosWithShuffles(bytes, size, cursor) : 0;
+    if (widest >= 16)
+        done += appendSixteensWithShuffles(bytes + done, size - done, cursor);
+    return done;
 }
 #else
 qsizetype appendSixteensOfTriplets(const unsigned char*, qsizetype, char*&)
