@@ -18,6 +18,7 @@
 #include <QTcpServer>
 #include <QtTest>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -308,6 +309,7 @@ private slots:
     void peerResettingOnTheEndOfStreamLacksNoByte();
     void localReadingResumesWhenTheRemoteComponentGoes();
     void acceptingResumesAfterDescriptorsRunOut();
+    void adoptedListenerIsServedAndOutlivesTheServer();
 };
 
 void TestSockets::activationRaisesLookupInsideTheCall()
@@ -1111,6 +1113,57 @@ void TestSockets::acceptingResumesAfterDescriptorsRunOut()
     ::setrlimit(RLIMIT_NOFILE, &original);
     QTRY_COMPARE(relay.server.ActiveConnections(), 1);
     QCOMPARE(relay.events, (QStringList{"ClientConnect 127.0.0.1", "Accept 127.0.0.1"}));
+}
+
+// A listener handed over by a service manager: its port is the server's, it is served and held
+// like the server's own, and it stays bound, open and listening when the server has gone.
+void TestSockets::adoptedListenerIsServedAndOutlivesTheServer()
+{
+    Descriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in endpoint{};
+    endpoint.sin_family = AF_INET;
+    endpoint.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener.fd, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint), 0);
+    QCOMPARE(::listen(listener.fd, 16), 0);
+    socklen_t length = sizeof endpoint;
+    ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&endpoint), &length);
+    const quint16 port = ntohs(endpoint.sin_port);
+
+    {
+        RelayHarness relay;
+        relay.server.adoptListener(listener.fd);
+        QCOMPARE(relay.server.Port(), int(port));
+        QCOMPARE(relay.server.ListenAddress(), QHostAddress(QHostAddress::LocalHost));
+        relay.server.setPort(port == 40000 ? 40001 : 40000);
+        relay.server.setListenAddress(QHostAddress::AnyIPv4);
+        QCOMPARE(relay.server.Port(), int(port));
+        relay.server.setActive(true);
+        QCOMPARE(relay.server.LocalPort(), int(port));
+        LocalClient served(port);
+        QTRY_COMPARE(relay.server.ActiveConnections(), 1);
+
+        relay.server.holdPort();
+        LocalClient refused(port);
+        QTRY_COMPARE(refused.socket.state(), QAbstractSocket::UnconnectedState);
+        relay.server.setActive(true);
+        LocalClient servedAgain(port);
+        QTRY_COMPARE(relay.server.ActiveConnections(), 1);
+        relay.server.setActive(false);
+    }
+
+    int listening = 0;
+    length = sizeof listening;
+    QCOMPARE(::getsockopt(listener.fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length), 0);
+    QCOMPARE(listening, 1);
+    QTcpServer other;
+    QVERIFY(!other.listen(QHostAddress::LocalHost, port));
+    // Nobody serves it now: a client waits in its queue, to be taken by the next server.
+    LocalClient waiting(port);
+    QTRY_VERIFY(waiting.isConnected());
+    RelayHarness next;
+    next.server.adoptListener(listener.fd);
+    next.server.setActive(true);
+    QTRY_COMPARE(next.server.ActiveConnections(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSockets)

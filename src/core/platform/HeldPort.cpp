@@ -2,9 +2,11 @@
 // wait would let any other program on the machine bind the port and receive what reconnecting
 // clients send (user codes among it); holding it refuses them instead.
 
+#include "platform/SocketEvents.h"
 #include "platform/Sockets.h"
 
 #include <QTimer>
+#include <string>
 #include <utility>
 
 namespace {
@@ -26,7 +28,7 @@ void TServerSocket::holdPort()
 void TServerSocket::closeListener()
 {
     if (!std::exchange(m_holdOnStop, false)) {
-        socketos::closeHandle(m_listener);
+        closeOwnListener(m_listener);
         return;
     }
     m_heldListener = m_listener;
@@ -55,7 +57,31 @@ void TServerSocket::releasePort()
     if (!holdsPort())
         return;
     delete std::exchange(m_heldNotifier, nullptr);
-    socketos::closeHandle(std::exchange(m_heldListener, socketos::invalidHandle));
+    closeOwnListener(std::exchange(m_heldListener, socketos::invalidHandle));
+}
+
+void TServerSocket::closeOwnListener(socketos::Handle listener)
+{
+    if (listener != m_adoptedListener)
+        socketos::closeHandle(listener);
+}
+
+// The port is then the service manager's: held while this process lives by the listener
+// itself, and across its restarts by the manager's own copy of it.
+void TServerSocket::adoptListener(socketos::Handle listener)
+{
+    quint32 address = 0;
+    quint16 port = 0;
+    if (!socketos::localEndpoint(listener, address, port))
+        throw ESocketError("Descriptor " + std::to_string(listener) +
+                           " is not a socket bound to an IPv4 address");
+    int error = 0;
+    if (!socketos::prepareInheritedListener(listener, error))
+        throw socketError(error, "fcntl");
+    setActive(false);
+    m_adoptedListener = listener;
+    m_listenAddress = QHostAddress(address);
+    m_port = port;
 }
 
 // Closed as soon as it is taken, unread: the client learns at once that nobody serves it, and

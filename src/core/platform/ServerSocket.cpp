@@ -39,13 +39,13 @@ TServerSocket::~TServerSocket()
 
 void TServerSocket::setPort(int port)
 {
-    if (!Active())
+    if (!Active() && !adoptsListener())
         m_port = port;
 }
 
 void TServerSocket::setListenAddress(const QHostAddress& address)
 {
-    if (!Active())
+    if (!Active() && !adoptsListener())
         m_listenAddress = address;
 }
 
@@ -75,6 +75,10 @@ TCustomWinSocket* TServerSocket::Connections(int index) const
 
 void TServerSocket::listen()
 {
+    if (adoptsListener()) {
+        acceptOn(m_adoptedListener);
+        return;
+    }
     bool isIPv4 = false;
     const quint32 address = m_listenAddress.toIPv4Address(&isIPv4);
     if (!isIPv4)

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -142,11 +143,34 @@ bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& er
 
 quint16 localPort(Handle handle)
 {
+    quint32 address = 0;
+    quint16 port = 0;
+    return localEndpoint(handle, address, port) ? port : 0;
+}
+
+bool localEndpoint(Handle handle, quint32& address, quint16& port)
+{
     sockaddr_in endpoint{};
     socklen_t length = sizeof endpoint;
-    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&endpoint), &length) != 0)
-        return 0;
-    return ntohs(endpoint.sin_port);
+    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&endpoint), &length) != 0 ||
+        endpoint.sin_family != AF_INET)
+        return false;
+    address = ntohl(endpoint.sin_addr.s_addr);
+    port = ntohs(endpoint.sin_port);
+    return true;
+}
+
+bool prepareInheritedListener(Handle handle, int& error)
+{
+#ifdef __linux__
+    diagnosticsSocket();
+#endif
+    const int flags = ::fcntl(handle, F_GETFD);
+    if (flags < 0 || ::fcntl(handle, F_SETFD, flags | FD_CLOEXEC) != 0 || !setNonBlocking(handle)) {
+        error = lastError();
+        return false;
+    }
+    return true;
 }
 
 Handle acceptConnection(Handle listener, int& error)

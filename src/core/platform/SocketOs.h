@@ -36,6 +36,12 @@ int largestBacklog();
 // Binds to address:port (host order) and listens; false with error set.
 bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& error);
 quint16 localPort(Handle handle);
+// The IPv4 address and port a socket is bound to (host order); false when it is no bound
+// IPv4 socket.
+bool localEndpoint(Handle handle, quint32& address, quint16& port);
+// Makes a listener that another process made (one handed over at start) fit to be served:
+// non-blocking and closed on exec. false with error set.
+bool prepareInheritedListener(Handle handle, int& error);
 // One pending connection, non-blocking, or invalidHandle with error set.
 Handle acceptConnection(Handle listener, int& error);
 // Starts connecting; true when connected or in progress.

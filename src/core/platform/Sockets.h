@@ -305,6 +305,14 @@ public:
     // anew (so it works even when the system is out of descriptors).
     void holdPort();
     bool holdsPort() const { return m_heldListener != socketos::invalidHandle; }
+    // Serves a listener made by another process (a service manager's, handed over at start)
+    // from now on, instead of one of its own: Port and ListenAddress become the listener's and
+    // stay so. The listener is never closed, neither when listening stops nor with the
+    // server, so that the port stays bound while this process waits, restarts or is
+    // replaced; while nobody serves it, connections wait in its queue. Raises ESocketError
+    // when the descriptor is no listening IPv4 TCP socket fit to serve.
+    void adoptListener(socketos::Handle listener);
+    bool adoptsListener() const { return m_adoptedListener != socketos::invalidHandle; }
 
     int ActiveConnections() const { return int(m_connections.size()); }
     TCustomWinSocket* Connections(int index) const;
@@ -350,6 +358,8 @@ private:
     // Takes the held port back into service; false when none is held for this address and port.
     bool serveHeldPort();
     void releasePort();
+    // Closes a listener of its own; leaves an adopted one bound.
+    void closeOwnListener(socketos::Handle listener);
     void refuseHeldConnections();
     // What the connections still hold when listening stops: read (raising OnClientRead) or
     // discarded.
@@ -386,6 +396,7 @@ private:
     socketos::Handle m_heldListener = socketos::invalidHandle;
     QSocketNotifier* m_heldNotifier = nullptr;
     QHostAddress m_heldAddress;
+    socketos::Handle m_adoptedListener = socketos::invalidHandle;
     bool m_holdOnStop = false;
     QTimer m_acceptRetry;
     // Accepting has failed since the last connection taken (the system is out of something).
