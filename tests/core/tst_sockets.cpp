@@ -298,6 +298,7 @@ private slots:
     void quietBridgeRunsNoTimerYetStillDropsAStuckClient();
     void localClientAtItsCapHoldsThePanelBack();
     void serverDeactivationStillSendsQueuedBytes();
+    void lingeringConnectionsEndAtOnceWhenAskedAndReportWhatIsLeft();
     void steadyReaderOfAFewBytesIsNeverTakenForStuck_data();
     void steadyReaderOfAFewBytesIsNeverTakenForStuck();
     void endedClientsBytesWaitForRoomAtThePanelLink();
@@ -841,6 +842,34 @@ void TestSockets::serverDeactivationStillSendsQueuedBytes()
     QTRY_VERIFY(!local.isConnected());
     QCOMPARE(local.received.size(), relayed);
     QVERIFY(local.received == bulk.left(relayed));
+}
+
+// A program that must end now (a service told to stop) cannot wait for a client that reads
+// nothing: its lingering connection ends at once, and what it did not get is reported.
+void TestSockets::lingeringConnectionsEndAtOnceWhenAskedAndReportWhatIsLeft()
+{
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    RelayHarness relay;
+    FlowLimits patient = smallLimits();
+    patient.stallTime = 60s;
+    relay.setFlowLimits(patient);
+    relay.open(panel.port());
+    LocalClient local(relay.localPort());
+    QTRY_COMPARE(relay.server.ActiveConnections(), 1);
+    QTRY_VERIFY(relay.client.Active());
+    local.setReading(false);
+    panel.send(randomBytes(8 * 1024 * 1024));
+    QTRY_VERIFY(relay.server.Connections(0)->congested());
+    relay.server.setActive(false);
+    QVERIFY(SocketLinger::stillDelivering(qApp) >= 1);
+    QCOMPARE(relay.notDelivered.value(QStringLiteral("127.0.0.1")), 0);
+
+    SocketLinger::endAll(qApp);
+    QCOMPARE(SocketLinger::stillDelivering(qApp), 0);
+    QVERIFY(relay.notDelivered.value(QStringLiteral("127.0.0.1")) > 0);
+    local.setReading(true);
+    QTRY_VERIFY(!local.isConnected());
 }
 
 // On loopback a receiver opens its window again only once about 64 KiB are free, so a client

@@ -3,6 +3,7 @@
 #include "platform/Sockets.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -15,6 +16,30 @@ thread_local QObject* lingeringOwner = nullptr;
 void SocketLinger::setOwnerOnThisThread(QObject* owner)
 {
     lingeringOwner = owner;
+}
+
+int SocketLinger::stillDelivering(const QObject* owner)
+{
+    const QList<SocketLinger*> lingering =
+        owner->findChildren<SocketLinger*>(Qt::FindDirectChildrenOnly);
+    return int(std::count_if(lingering.cbegin(), lingering.cend(),
+                             [](const SocketLinger* linger) { return linger->delivering(); }));
+}
+
+void SocketLinger::endAll(QObject* owner)
+{
+    for (SocketLinger* linger : owner->findChildren<SocketLinger*>(Qt::FindDirectChildrenOnly)) {
+        if (linger->delivering())
+            linger->giveUp();
+        else if (linger->m_handle != socketos::invalidHandle)
+            linger->finish();
+    }
+}
+
+// Until everything has arrived, progress is looked at; after it, only the peer's end waited for.
+bool SocketLinger::delivering() const
+{
+    return m_handle != socketos::invalidHandle && m_progressCheck.isActive();
 }
 
 void SocketLinger::start(socketos::Handle handle, SendQueue& queue, const DrainWatch& drain,

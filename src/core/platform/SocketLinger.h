@@ -27,6 +27,11 @@ public:
     // Lingering connections started on this thread from now on belong to owner, and end with
     // it; without one (nullptr), to the application object, which lives on the main thread.
     static void setOwnerOnThisThread(QObject* owner);
+    // How many of owner's lingering connections still have bytes on their way to their peer.
+    static int stillDelivering(const QObject* owner);
+    // Ends every lingering connection of owner at once, for a program that must end now:
+    // those whose peer has not got everything are given up and report what it did not get.
+    static void endAll(QObject* owner);
 
 private:
     SocketLinger(socketos::Handle handle, SendQueue& queue, const DrainWatch& drain,
@@ -38,6 +43,7 @@ private:
     void endStream();
     void finish();
     void giveUp();
+    bool delivering() const;
 
     socketos::Handle m_handle;
     SendQueue m_queue;
