@@ -6,6 +6,9 @@
 
 // The port the local server listens on and the panel is reached at unless told otherwise.
 inline constexpr int DefaultPort = 10001;
+// The main window's caption, which also heads every traffic log and names its file, whoever
+// records it: the window or the service.
+inline constexpr char ProgramCaption[] = "Corvantis Rev. 1.0.1";
 // How long the main window stays in sight without the user's input before it hides.
 inline constexpr int HideCountdownMilliseconds = 180000;
 

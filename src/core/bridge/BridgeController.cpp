@@ -96,10 +96,7 @@ bool BridgeController::open(bool startPanelLink)
     try {
         m_session->listen();
     } catch (const ESocketError& error) {
-        reportOpeningFailed(
-            {OpenFailure::Step::listen,
-             ListenFailureText.arg(m_session->listenAddress().toString(),
-                                   QString::number(m_session->localPort()), error.Reason())});
+        reportListenFailed(error);
         return false;
     }
     if (!startPanelLink)
@@ -111,6 +108,14 @@ bool BridgeController::open(bool startPanelLink)
         return false;
     }
     return true;
+}
+
+void BridgeController::reportListenFailed(const ESocketError& error)
+{
+    reportOpeningFailed(
+        {OpenFailure::Step::listen,
+         ListenFailureText.arg(m_session->listenAddress().toString(),
+                               QString::number(m_session->localPort()), error.Reason())});
 }
 
 // An opening the user made is answered first and closed then; the program's own openings are
@@ -139,9 +144,41 @@ void BridgeController::deactivateSockets()
     m_session->disconnectPanel();
 }
 
+void BridgeController::moveListener(int port, const QString& address)
+{
+    if (!m_open)
+        return;
+    m_session->stopListening();
+    setLocalPort(port);
+    setListenAddress(address);
+    try {
+        m_session->listen();
+    } catch (const ESocketError& error) {
+        reportListenFailed(error);
+    }
+}
+
+void BridgeController::movePanelLink(const QString& address, int port)
+{
+    if (!m_open)
+        return;
+    {
+        const QScopedValueRollback moving(m_movingPanelLink, true);
+        m_session->disconnectPanel();
+    }
+    setPanelAddress(address);
+    setPanelPort(port);
+    m_reopening->bridgeOpening();
+    try {
+        m_session->connectPanel();
+    } catch (const ESocketError&) {
+        reportOpeningFailed({OpenFailure::Step::connect, {}});
+    }
+}
+
 bool BridgeController::startRecording(const QString& caption, LogFailure* failure)
 {
-    const int handle = OpenTrafficLog(caption, failure, m_logFolder);
+    const int handle = OpenTrafficLog(caption, failure, m_logFolder, &m_recordingFile);
     if (handle == NoFileHandle)
         return false;
     m_session->startRecording(handle);
@@ -230,12 +267,14 @@ void BridgeController::panelConnected()
 // inside a close leaves the outer close to have the last word.
 void BridgeController::panelDisconnected()
 {
+    if (m_movingPanelLink)
+        return;
     const bool endedByPanel = !m_closingPanelLink && m_open;
     // Not undone by the nested closes this one raises, which would let the port go.
     if (endedByPanel && m_reopening->follows())
         m_reopening->setKeepPort(true);
     close();
-    emit panelLinkEnded();
+    emit panelLinkEnded(endedByPanel);
     if (endedByPanel)
         m_reopening->panelLinkEnded(LinkEnd::closedByPanel);
     m_reopening->setKeepPort(false);

@@ -74,6 +74,12 @@ public:
     // Stops listening (the port stays bound while a reopening is to follow) and ends the panel
     // link, without changing whether the bridge counts as open.
     void deactivateSockets();
+    // For an open bridge whose settings moved while it runs (a service told to read them again):
+    // listens at port and address from now on, the panel link kept (the clients of the old
+    // port are closed); or ends the panel link and starts it towards address and port, the
+    // clients kept. A failure is an opening's.
+    void moveListener(int port, const QString& address);
+    void movePanelLink(const QString& address, int port);
     // What the reopening opens the bridge with: the window opens it as a press of its button
     // does; by default open().
     void setOpening(std::function<void()> opening);
@@ -85,6 +91,8 @@ public:
     bool startRecording(const QString& caption, LogFailure* failure = nullptr);
     void stopRecording();
     bool recording() const { return m_recording; }
+    // The file recording started in.
+    const QString& recordingFile() const { return m_recordingFile; }
 
     BridgeStatus status() const;
 
@@ -99,8 +107,9 @@ signals:
     // The panel link starts: its lookup is under way.
     void panelLinkStarting();
     void panelLinkUp();
-    // The panel link ended; the bridge has closed already.
-    void panelLinkEnded();
+    // The panel link ended; the bridge has closed already. byPanel tells an end of the
+    // panel's own, from one the controller made or a failure (bridgeFailed follows).
+    void panelLinkEnded(bool byPanel);
     // A socket failed; the bridge has closed already.
     void bridgeFailed(Side side, TErrorEvent event, int code);
     // Blocks were relayed; size is the last one's (reports of blocks that follow each other may
@@ -120,6 +129,7 @@ private:
     void socketError(Side side, TErrorEvent event, int code);
     void recordingFailed(const LogFailure& failure);
     void reportOpeningFailed(const OpenFailure& failure);
+    void reportListenFailed(const ESocketError& error);
 
     std::unique_ptr<BridgeSession> m_session;
     Reopening* m_reopening;
@@ -129,9 +139,12 @@ private:
     // Set while the controller itself ends the panel link, so that the end it raises is not
     // taken for the panel's.
     bool m_closingPanelLink = false;
+    // Set while the panel link ends to move elsewhere: the bridge stays open.
+    bool m_movingPanelLink = false;
     std::optional<QString> m_unusableListenAddress;
     QString m_logFolder;
     bool m_recording = false;
+    QString m_recordingFile;
     quint64 m_clientsInAll = 0;
     quint64 m_reopenings = 0;
     QDateTime m_panelUpSince;

@@ -127,6 +127,28 @@ int BridgeSession::stopRecording()
     return onRelayThread([this] { return m_relay->stopRecording(); });
 }
 
+void BridgeSession::adoptListener(socketos::Handle listener)
+{
+    onRelayThread([&] { m_relay->LocalServer.adoptListener(listener); });
+    m_localPort = onRelayThread([this] { return m_relay->LocalServer.Port(); });
+    m_listenAddress = onRelayThread([this] { return m_relay->LocalServer.ListenAddress(); });
+}
+
+void BridgeSession::startHeartbeat(std::chrono::milliseconds interval, std::function<void()> beat)
+{
+    onRelayThread([&] { m_relay->startHeartbeat(interval, std::move(beat)); });
+}
+
+int BridgeSession::lingeringConnections() const
+{
+    return onRelayThread([this] { return m_relay->lingeringConnections(); });
+}
+
+void BridgeSession::endLingering()
+{
+    control([this] { m_relay->endLingering(); });
+}
+
 bool BridgeSession::listening() const
 {
     return onRelayThread([this] { return m_relay->LocalServer.Active(); });

@@ -85,6 +85,16 @@ public:
     void startRecording(int handle);
     int stopRecording();
 
+    // ---- for a service manager's service. The listener handed over serves as the local port
+    // from now on (TServerSocket::adoptListener); beat is called every interval from the relay
+    // thread, so that a relay thread that hangs goes silent; and at a stop, what still
+    // lingers (connections closed that deliver what was queued for their peer) can be counted
+    // and ended at once, each reporting what its peer did not get.
+    void adoptListener(socketos::Handle listener);
+    void startHeartbeat(std::chrono::milliseconds interval, std::function<void()> beat);
+    int lingeringConnections() const;
+    void endLingering();
+
     // ---- the state of the relay now.
     bool listening() const;
     // The port listened on; 0 when not listening.

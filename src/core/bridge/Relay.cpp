@@ -5,6 +5,7 @@
 #include "traffic/TrafficLines.h"
 #include "traffic/TrafficLog.h"
 
+#include <QCoreApplication>
 #include <chrono>
 #include <utility>
 
@@ -207,4 +208,26 @@ void Relay::reportHeldLinkEnd()
 {
     if (std::exchange(m_linkEndHeld, false))
         m_owner.report(RelayEvent(RelayEvent::Kind::disconnected));
+}
+
+QObject* Relay::lingeringOwner()
+{
+    return lingering.onOwnThread ? &lingering.owner : QCoreApplication::instance();
+}
+
+int Relay::lingeringConnections()
+{
+    return SocketLinger::stillDelivering(lingeringOwner());
+}
+
+void Relay::endLingering()
+{
+    SocketLinger::endAll(lingeringOwner());
+}
+
+void Relay::startHeartbeat(std::chrono::milliseconds interval, std::function<void()> beat)
+{
+    QObject::disconnect(&m_heartbeat, nullptr, nullptr, nullptr);
+    QObject::connect(&m_heartbeat, &QTimer::timeout, std::move(beat));
+    m_heartbeat.start(interval);
 }

@@ -105,6 +105,13 @@ public:
 
     void wakeOwnerSoon();
 
+    // Connections closed on the relay thread that still deliver what was queued for their peer.
+    int lingeringConnections();
+    // Ends them at once, each reporting what its peer did not get.
+    void endLingering();
+    // Calls beat every interval from now on, from the relay thread's event loop.
+    void startHeartbeat(std::chrono::milliseconds interval, std::function<void()> beat);
+
 private:
     void forwardUpstream(TCustomWinSocket* socket);
     void forwardDownstream();
@@ -117,12 +124,15 @@ private:
     void reportBlock(RelayEvent::Direction direction, qsizetype size);
     const QString& clientPrefix(const QString& address);
     void reportHeldLinkEnd();
+    // Where the connections closed on this thread linger.
+    QObject* lingeringOwner();
 
     Owner m_owner;
     std::shared_ptr<TrafficLines> m_lines;
     bool m_linkFailing = false;
     bool m_linkEndHeld = false;
     QTimer m_ownerWake;
+    QTimer m_heartbeat;
     LogRecorder m_recorder;
     // Couples the two directions so that neither side buffers without bound.
     BridgeFlow m_flow{&LocalServer, &RemoteClient};

@@ -235,11 +235,15 @@ int openLogFile(const QString& caption, const QString& folder, LogFailure* failu
 
 // A recording that starts also mends what killed ones left; the file that follows a full one
 // needs no such look.
-int OpenTrafficLog(const QString& caption, LogFailure* failure, const QString& folder)
+int OpenTrafficLog(const QString& caption, LogFailure* failure, const QString& folder,
+                   QString* path)
 {
     const QString logFolder = folder.isEmpty() ? AppPaths::LogFolder() : folder;
     cutBackKilledRecordings(logFolder);
-    return openLogFile(caption, logFolder, failure);
+    const int handle = openLogFile(caption, logFolder, failure);
+    if (path && handle != NoFileHandle)
+        *path = writer().path;
+    return handle;
 }
 
 bool AppendTrafficLog(int& handle, QByteArrayView type, QByteArrayView data, LogFailure* failure,

@@ -27,9 +27,10 @@ struct LogFailure {
 // handle, or NoFileHandle when no file could be created, with failure (if given) saying why.
 // Log files that a recording killed while writing ended inside a record are first cut back
 // to their last whole record.
-// The file goes into folder, or into the program's own log folder when folder is empty.
+// The file goes into folder, or into the program's own log folder when folder is empty; path,
+// when given, receives its path.
 int OpenTrafficLog(const QString& caption, LogFailure* failure = nullptr,
-                   const QString& folder = {});
+                   const QString& folder = {}, QString* path = nullptr);
 
 // Appends one record "date;time;type;data" to the log file handle, which only its recording
 // uses (NoFileHandle does nothing). A file above LogFileSizeLimit is replaced by a new one

@@ -94,7 +94,7 @@ TForm1::TForm1()
     , ImageList2(QSize(16, 16), {"clear"})
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Corvantis Rev. 1.0.1"));
+    setWindowTitle(QLatin1String(ProgramCaption));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFont(tahoma(11));
