@@ -8,6 +8,7 @@ packages=(
     build-essential cmake
     qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
     libgl-dev fonts-dejavu-core fonts-liberation2 xdg-utils pkg-config libxcb1-dev
+    libsystemd-dev
 )
 if [ "${1:-}" = "--tests" ]; then
     packages+=(
