@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and running need; with --tests, also the tools
-# that the tests, the sanitizer run, the fuzzers and the package checks use.
+# Installs the Debian packages that building and running need, and the client (ncat, which is
+# also `nc`) that the README's walk-throughs connect with; with --tests, also the tools that
+# the tests, the sanitizer run, the fuzzers and the package checks use.
 # As root it installs them; otherwise it prints the one command to run.
 set -euo pipefail
 
@@ -8,12 +9,12 @@ packages=(
     build-essential cmake
     qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
     libgl-dev fonts-dejavu-core fonts-liberation2 xdg-utils pkg-config libxcb1-dev
-    libsystemd-dev
+    libsystemd-dev ncat
 )
 if [ "${1:-}" = "--tests" ]; then
     packages+=(
         poppler-utils xvfb xauth trayer openbox x11-utils xdotool imagemagick
-        socat ncat iproute2 util-linux nftables
+        socat iproute2 util-linux nftables
         clang libclang-rt-14-dev
         desktop-file-utils appstream lintian systemd
         tshark
