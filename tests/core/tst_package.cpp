@@ -1,9 +1,11 @@
-// The Debian package as a distribution would take it: its files, its dependencies computed
-// from the binary, and what the desktop and packaging validators say about it.
+// The Debian packages as a distribution would take them, the window's and the service's: their
+// files, their dependencies computed from the binaries, and what the desktop and packaging
+// validators say about them.
 
 #include "support/Command.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,6 +23,33 @@ QString sourceFile(const QString& name)
 {
     return qEnvironmentVariable("CORVANTIS_SOURCE_DIR") + "/packaging/" + name;
 }
+
+// The files a package installs, without its folders.
+QStringList packagedFiles(const QString& package)
+{
+    const CommandRun listing = run("dpkg-deb", {"--contents", package});
+    if (listing.exitCode != 0)
+        return {};
+    QStringList files;
+    for (const QString& line :
+         QString::fromLocal8Bit(listing.out).split('\n', Qt::SkipEmptyParts)) {
+        if (!line.startsWith('d'))
+            files << line.mid(line.indexOf(" ./") + 2);
+    }
+    files.sort();
+    return files;
+}
+
+// The names in a package's Depends, without their versions.
+QStringList dependencies(const QString& package)
+{
+    const CommandRun fields = run("dpkg-deb", {"--field", package, "Depends"});
+    QStringList names;
+    for (const QString& dependency :
+         QString::fromLocal8Bit(fields.out).simplified().split(", ", Qt::SkipEmptyParts))
+        names << dependency.section(' ', 0, 0);
+    return names;
+}
 } // namespace
 
 class PackageTest : public QObject {
@@ -29,7 +58,10 @@ class PackageTest : public QObject {
 private slots:
     void initTestCase();
     void holdsTheInstalledLayout();
+    void serviceHoldsProgramUnitsAndManualPage();
     void dependsOnWhatTheBinaryLinks();
+    void serviceDependsOnNoGraphicalLibrary();
+    void unitsStartThePackagedProgram();
     void recommendsOpenerAndWaylandPlugin();
     void validatorsFindNoErrors_data();
     void validatorsFindNoErrors();
@@ -37,6 +69,7 @@ private slots:
 private:
     QTemporaryDir m_dir;
     QString m_package;
+    QString m_servicePackage;
 };
 
 void PackageTest::initTestCase()
@@ -48,22 +81,16 @@ void PackageTest::initTestCase()
         {"-G", "DEB", "--config",
          qEnvironmentVariable("CORVANTIS_BUILD_DIR") + "/CPackConfig.cmake", "-B", m_dir.path()});
     QVERIFY2(cpack.exitCode == 0, cpack.out.constData());
-    const QStringList packages = QDir(m_dir.path()).entryList({"corvantis_*.deb"});
-    QCOMPARE(packages.size(), 1);
-    m_package = m_dir.filePath(packages.first());
+    const QStringList packages = QDir(m_dir.path()).entryList({"*.deb"}, QDir::Files, QDir::Name);
+    QCOMPARE(packages.size(), 2);
+    QVERIFY2(packages[0].startsWith("corvantis_") && packages[1].startsWith("corvantisd_"),
+             qPrintable(packages.join(", ")));
+    m_package = m_dir.filePath(packages[0]);
+    m_servicePackage = m_dir.filePath(packages[1]);
 }
 
 void PackageTest::holdsTheInstalledLayout()
 {
-    const CommandRun listing = run("dpkg-deb", {"--contents", m_package});
-    QCOMPARE(listing.exitCode, 0);
-    QStringList files;
-    for (const QString& line :
-         QString::fromLocal8Bit(listing.out).split('\n', Qt::SkipEmptyParts)) {
-        if (!line.startsWith('d'))
-            files << line.mid(line.indexOf(" ./") + 2);
-    }
-
     QStringList expected{"/usr/bin/corvantis",
                          "/usr/bin/corvantis-pcap",
                          "/usr/bin/corvantisd",
@@ -83,9 +110,22 @@ void PackageTest::holdsTheInstalledLayout()
         expected << QString("/usr/share/corvantis/CorvantisLang%1.ini").arg(stem)
                  << QString("/usr/share/corvantis/Help Files/%1.pdf").arg(stem);
     }
-    files.sort();
     expected.sort();
-    QCOMPARE(files, expected);
+    QCOMPARE(packagedFiles(m_package), expected);
+}
+
+void PackageTest::serviceHoldsProgramUnitsAndManualPage()
+{
+    QStringList expected{"/usr/bin/corvantisd",
+                         "/usr/lib/systemd/system/corvantisd@.service",
+                         "/usr/lib/systemd/system/corvantisd@.socket",
+                         "/usr/lib/systemd/user/corvantisd.service",
+                         "/usr/lib/systemd/user/corvantisd.socket",
+                         "/usr/share/man/man8/corvantisd.8.gz",
+                         "/usr/share/doc/corvantisd/copyright",
+                         "/usr/share/doc/corvantisd/changelog.gz"};
+    expected.sort();
+    QCOMPARE(packagedFiles(m_servicePackage), expected);
 }
 
 void PackageTest::dependsOnWhatTheBinaryLinks()
@@ -102,6 +142,40 @@ void PackageTest::dependsOnWhatTheBinaryLinks()
                  qPrintable(package + QString(" missing from: ") + depends));
     // Versions come from the libraries' symbol files, not from a hand-written list.
     QVERIFY2(depends.contains(QRegularExpression("libqt6core6 \\(>= 6\\.")), qPrintable(depends));
+}
+
+void PackageTest::serviceDependsOnNoGraphicalLibrary()
+{
+    const QStringList names = dependencies(m_servicePackage);
+    for (const char* package :
+         {"libc6", "libstdc++6", "libqt6core6", "libqt6network6", "libsystemd0"})
+        QVERIFY2(names.contains(package),
+                 qPrintable(package + QString(" missing from: ") + names.join(", ")));
+    // Qt's GUI, widget, D-Bus and plug-in libraries, and what a display or a GPU needs.
+    const QRegularExpression graphical(
+        "^(libqt6(gui|widgets|dbus|svg|opengl|xcbqpa|waylandclient)|qt6-|libx|libgl|libegl|"
+        "libopengl|libwayland|libdrm|libvulkan|libfontconfig|libfreetype|libxkbcommon)");
+    for (const QString& name : names)
+        QVERIFY2(!graphical.match(name).hasMatch(), qPrintable(name + " in: " + names.join(", ")));
+}
+
+// What the package's units start is what the package installs, wherever the build was
+// configured to install.
+void PackageTest::unitsStartThePackagedProgram()
+{
+    const QString root = m_dir.filePath("service");
+    const CommandRun extract = run("dpkg-deb", {"--extract", m_servicePackage, root});
+    QVERIFY2(extract.exitCode == 0, extract.out.constData());
+    for (const char* unit : {"/usr/lib/systemd/system/corvantisd@.service",
+                             "/usr/lib/systemd/user/corvantisd.service"}) {
+        QFile file(root + unit);
+        QVERIFY2(file.open(QIODevice::ReadOnly), unit);
+        const QRegularExpressionMatch start =
+            QRegularExpression("^ExecStart=(\\S+)", QRegularExpression::MultilineOption)
+                .match(QString::fromUtf8(file.readAll()));
+        QVERIFY2(start.hasMatch(), unit);
+        QCOMPARE(start.captured(1), QStringLiteral("/usr/bin/corvantisd"));
+    }
 }
 
 void PackageTest::recommendsOpenerAndWaylandPlugin()
@@ -127,9 +201,11 @@ void PackageTest::validatorsFindNoErrors_data()
         << "appstreamcli"
         << QStringList{"validate", "--no-net", "--explain", sourceFile(AppId + ".metainfo.xml")}
         << "appstream";
-    QTest::newRow("package") << "lintian"
-                             << QStringList{"--fail-on", "error", "--tag-display-limit", "0"}
-                             << "lintian";
+    const QStringList lintian{"--fail-on", "error,warning", "--tag-display-limit", "0"};
+    QTest::newRow("window's package")
+        << "lintian" << (lintian + QStringList{m_package}) << "lintian";
+    QTest::newRow("service's package")
+        << "lintian" << (lintian + QStringList{m_servicePackage}) << "lintian";
 }
 
 void PackageTest::validatorsFindNoErrors()
@@ -139,8 +215,6 @@ void PackageTest::validatorsFindNoErrors()
     QFETCH(QString, package);
     if (QStandardPaths::findExecutable(tool).isEmpty())
         QSKIP(qPrintable(tool + " is missing (Debian package " + package + "): not validated"));
-    if (tool == "lintian")
-        arguments << m_package;
 
     const CommandRun validation = run(tool, arguments, 300000);
     qInfo().noquote() << tool << "says:" << QString::fromLocal8Bit(validation.out);
