@@ -1,6 +1,6 @@
 // The systemd units as the package installs them, checked the way systemd reads them, without
-// a service manager started: systemd-analyze loads each unit as the manager would and rates
-// its sandbox.
+// a service manager started: systemd-analyze loads each unit, with the built program and its
+// manual page, as the manager would and rates its sandbox.
 
 #include "support/Command.h"
 
@@ -15,10 +15,24 @@ namespace {
 // The highest exposure systemd's rating may give a unit of the bridge (0 to 10).
 constexpr double HighestExposure = 2.0;
 
+QString sourceFile(const QString& name)
+{
+    return qEnvironmentVariable("CORVANTIS_SOURCE_DIR") + "/packaging/" + name;
+}
+
 QByteArray sourceUnit(const QString& name)
 {
-    QFile file(qEnvironmentVariable("CORVANTIS_SOURCE_DIR") + "/packaging/" + name);
+    QFile file(sourceFile(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The exit statuses after which the unit does not start the program again.
+QStringList statusesNotRestarted(const QString& unit)
+{
+    const QRegularExpressionMatch setting =
+        QRegularExpression("^RestartPreventExitStatus=(.*)$", QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(sourceUnit(unit)));
+    return setting.captured(1).split(' ', Qt::SkipEmptyParts);
 }
 } // namespace
 
@@ -31,6 +45,8 @@ private slots:
     void managerLoadsUnitsWithoutComplaint();
     void sandboxKeepsExposureLow_data();
     void sandboxKeepsExposureLow();
+    void failureOnlyAnEditMendsIsNotRestarted_data();
+    void failureOnlyAnEditMendsIsNotRestarted();
 
 private:
     // Units are named by file, options start with a dash.
@@ -52,7 +68,11 @@ void ServiceUnitsTest::initTestCase()
     QVERIFY(QDir(m_dir.path()).mkdir("runtime"));
     QVERIFY(QFile::setPermissions(m_dir.filePath("runtime"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    m_program = QCoreApplication::applicationFilePath();
+    m_program = qEnvironmentVariable("CORVANTIS_DIST_DIR") + "/corvantisd";
+    QVERIFY2(QFileInfo(m_program).isExecutable(), qPrintable(m_program));
+    // The units' documentation is looked up as man would find it once installed.
+    QVERIFY(QDir(m_dir.path()).mkpath("man/man8"));
+    QVERIFY(QFile::copy(sourceFile("corvantisd.8"), m_dir.filePath("man/man8/corvantisd.8")));
     writeUnit("corvantisd.service", "corvantisd.service");
     writeUnit("corvantisd.socket", "corvantisd.socket");
     writeUnit("corvantisd@.service", "corvantisd@panel-a.service");
@@ -73,6 +93,7 @@ CommandRun ServiceUnitsTest::analyze(const QStringList& command, const QStringLi
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_RUNTIME_DIR", m_dir.filePath("runtime"));
+    environment.insert("MANPATH", m_dir.filePath("man"));
     QStringList all = command;
     for (const QString& argument : arguments)
         all << (argument.startsWith('-') ? argument : m_dir.filePath(argument));
@@ -92,7 +113,8 @@ void ServiceUnitsTest::managerLoadsUnitsWithoutComplaint_data()
 void ServiceUnitsTest::managerLoadsUnitsWithoutComplaint()
 {
     QFETCH(QStringList, arguments);
-    const CommandRun verify = analyze({"verify", "--man=no"}, arguments);
+    const bool man = !QStandardPaths::findExecutable("man").isEmpty();
+    const CommandRun verify = analyze({"verify", man ? "--man=yes" : "--man=no"}, arguments);
     // A key it does not know or a value it cannot take is a warning that leaves the exit
     // status at 0.
     QVERIFY2(verify.exitCode == 0 && verify.out.isEmpty(), verify.out.constData());
@@ -117,6 +139,25 @@ void ServiceUnitsTest::sandboxKeepsExposureLow()
     const double exposure = overall.captured(1).toDouble();
     qInfo().noquote() << arguments.last() << "exposure" << overall.captured(1);
     QVERIFY2(exposure <= HighestExposure, security.out.constData());
+}
+
+void ServiceUnitsTest::failureOnlyAnEditMendsIsNotRestarted_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("settings file missing") << QStringList{"--config", m_dir.filePath("absent.INI")};
+    QTest::newRow("unknown option") << QStringList{"--no-such-option"};
+}
+
+// Started again, the program would fail the same way, in a loop that fills the journal.
+void ServiceUnitsTest::failureOnlyAnEditMendsIsNotRestarted()
+{
+    QFETCH(QStringList, arguments);
+    const CommandRun failed = runCommand(m_program, arguments, {.timeoutMs = 30000});
+    QVERIFY2(failed.exitCode > 0, failed.err.constData());
+    for (const char* unit : {"corvantisd.service", "corvantisd@.service"})
+        QVERIFY2(
+            statusesNotRestarted(unit).contains(QString::number(failed.exitCode)),
+            qPrintable(QString("%1 restarts after exit status %2").arg(unit).arg(failed.exitCode)));
 }
 
 QTEST_GUILESS_MAIN(ServiceUnitsTest)
