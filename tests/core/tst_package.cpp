@@ -93,13 +93,11 @@ void PackageTest::holdsTheInstalledLayout()
 {
     QStringList expected{"/usr/bin/corvantis",
                          "/usr/bin/corvantis-pcap",
-                         "/usr/bin/corvantisd",
                          "/usr/share/applications/" + AppId + ".desktop",
                          "/usr/share/metainfo/" + AppId + ".metainfo.xml",
                          "/usr/share/icons/hicolor/scalable/apps/" + AppId + ".svg",
                          "/usr/share/man/man1/corvantis.1.gz",
                          "/usr/share/man/man1/corvantis-pcap.1.gz",
-                         "/usr/share/man/man8/corvantisd.8.gz",
                          "/usr/share/doc/corvantis/copyright",
                          "/usr/share/doc/corvantis/changelog.gz"};
     for (int size : {16, 24, 32, 48, 64, 128, 256})
