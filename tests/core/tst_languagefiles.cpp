@@ -47,12 +47,14 @@ const QList<QPair<QString, QStringList>>& requiredKeys()
           "VentanaLog.Caption", "VentanaLog.Hint", "ServerSide.Caption", "ServerPortLabel.Caption",
           "GroupBox1.Caption", "RemoteIPLabel.Caption", "RemotePortLabel.Caption"}},
         {"Accessible", {"ToolBar1", "TrafficMemo"}},
-        {"Monitor", {"Undelivered"}},
+        {"Monitor",
+         {"Undelivered", "Refused", "RefusedNotAllowed", "RefusedTooMany", "RefusedUnreadable"}},
         {"Panels", numberedKeys("PanelItem1_", 4) + numberedKeys("PanelItem4_", 7)},
         {"MessageBox", numberedKeys("Msg", 5) << "LogFailure"
                                               << "ListenFailure"
                                               << "SettingsWriteFailure"
                                               << "UnusableListenAddress"
+                                              << "UnreadableClientSetting"
                                               << "StartEndpointUnusable"},
         {"FrmLanguageSel",
          {"FrmLanguageSel.Caption", "ComboLanguage.Hint", "ComboLanguage.Text", "Button1.Hint"}},
@@ -284,12 +286,14 @@ void TestLanguageFiles::statusAndMessageTextsAreTranslated()
     const ParsedIni translated = readLanguageFile(stem);
     const QList<QPair<QString, QStringList>> translatedKeys = {
         {"Accessible", {"ToolBar1", "TrafficMemo"}},
-        {"Monitor", {"Undelivered"}},
+        {"Monitor",
+         {"Undelivered", "Refused", "RefusedNotAllowed", "RefusedTooMany", "RefusedUnreadable"}},
         {"Panels", numberedKeys("PanelItem1_", 4) + numberedKeys("PanelItem4_", 7)},
         // "%1, port %2: %3" reads the same in several languages.
         {"MessageBox", numberedKeys("Msg", 5) << "LogFailure"
                                               << "SettingsWriteFailure"
                                               << "UnusableListenAddress"
+                                              << "UnreadableClientSetting"
                                               << "StartEndpointUnusable"},
         {"Tray", trayKeys()}};
     for (const auto& [section, keys] : translatedKeys) {
@@ -318,6 +322,7 @@ void TestLanguageFiles::textsKeepTheirPlaceholders()
     };
     const QList<Placeholders> placeholders = {
         {"Monitor", "Undelivered", {"%1", "%2"}},
+        {"Monitor", "Refused", {"%1", "%2", "%3"}},
         {"Tray", "TipListening", {"%1", "%2"}},
         {"Tray", "TipConnected", {"%1"}},
         {"Tray", "LinkClosedByPanel", {"%1"}},
@@ -327,6 +332,7 @@ void TestLanguageFiles::textsKeepTheirPlaceholders()
         {"MessageBox", "ListenFailure", {"%1", "%2", "%3"}},
         {"MessageBox", "SettingsWriteFailure", {"%1", "%2"}},
         {"MessageBox", "UnusableListenAddress", {"%1", "%2", "%3"}},
+        {"MessageBox", "UnreadableClientSetting", {"%1", "%2", "%3"}},
         {"MessageBox", "StartEndpointUnusable", {"%1", "%2", "%3"}}};
     for (const auto& [section, key, markers] : placeholders) {
         const QString text = ini.value(section, key);

@@ -9,9 +9,18 @@
 
 namespace {
 // A new blocking system socket connected to 127.0.0.1:port, or -1.
-int connectToLoopback(quint16 port, int receiveBuffer)
+int connectToLoopback(quint16 port, int receiveBuffer, quint32 source)
 {
     const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source != 0) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(source);
+        if (::bind(handle, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+            ::close(handle);
+            return -1;
+        }
+    }
     // Only a buffer set before connecting also bounds the window the peer is offered.
     if (receiveBuffer > 0)
         ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -27,8 +36,8 @@ int connectToLoopback(quint16 port, int receiveBuffer)
 }
 } // namespace
 
-RawClient::RawClient(quint16 port, Reading reading, int receiveBuffer)
-    : m_handle(connectToLoopback(port, receiveBuffer))
+RawClient::RawClient(quint16 port, Reading reading, int receiveBuffer, quint32 source)
+    : m_handle(connectToLoopback(port, receiveBuffer, source))
     , m_connected(m_handle >= 0)
 {
     m_sinceConnect.start();

@@ -15,8 +15,9 @@ public:
     enum class Reading { none, collect };
 
     // Connects to 127.0.0.1:port and blocks until connected. receiveBuffer 0 keeps the
-    // system's default.
-    RawClient(quint16 port, Reading reading, int receiveBuffer = 0);
+    // system's default; source, when given, is the loopback address to connect from (host
+    // order), so that clients can be told apart by their address.
+    RawClient(quint16 port, Reading reading, int receiveBuffer = 0, quint32 source = 0);
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;

@@ -75,6 +75,9 @@ void RelayHarness::handle(const RelayEvent& event)
         notDelivered[event.text] += event.value;
         record(QStringLiteral("Undelivered ") + event.text);
         return;
+    case Kind::clientRefused:
+        record(QStringLiteral("Refused ") + event.text);
+        return;
     case Kind::recordingFailed:
         return;
     }

@@ -22,7 +22,7 @@ public:
 
     // "ClientConnect 127.0.0.1", "Accept 127.0.0.1", "ClientRead", "ClientDisconnect",
     // "ClientError eeReceive", "Lookup", "Connect", "Read", "Disconnect", "Error eeConnect",
-    // "Undelivered 127.0.0.1".
+    // "Undelivered 127.0.0.1", "Refused 127.0.0.2".
     QStringList events;
     // What the relay handed to SendBuf, per local connection and towards the remote side.
     QHash<TCustomWinSocket*, qint64> relayedDown;

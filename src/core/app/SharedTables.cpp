@@ -21,6 +21,10 @@ QString SettingsWriteFailureText = DefaultSettingsWriteFailureText;
 const QString DefaultUnusableListenAddressText =
     QStringLiteral("%1 in %2 is not an IPv4 address; the bridge listens on %3 instead.");
 QString UnusableListenAddressText = DefaultUnusableListenAddressText;
+const QString DefaultUnreadableClientSettingText =
+    QStringLiteral("%1 in %2 cannot be read (%3); the bridge refuses every client until it is "
+                   "corrected.");
+QString UnreadableClientSettingText = DefaultUnreadableClientSettingText;
 const QString DefaultStartEndpointText =
     QStringLiteral("The bridge was not opened at start: the panel address \"%1\" or the port "
                    "\"%2\" cannot be used. Correct them in the window or in %3.");

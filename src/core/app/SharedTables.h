@@ -68,6 +68,10 @@ extern const QString DefaultSettingsWriteFailureText;
 // file, %3 the address listened on instead.
 extern QString UnusableListenAddressText;
 extern const QString DefaultUnusableListenAddressText;
+// A stored AllowedClients or MaxClients cannot be read: %1 is the key with its value, %2 the
+// settings file, %3 the entries that cannot be read.
+extern QString UnreadableClientSettingText;
+extern const QString DefaultUnreadableClientSettingText;
 // The message when OpenAtStart cannot use the stored panel endpoint: %1 is the address and %2
 // the port as written, %3 the settings file. It has an English default too.
 extern QString StartEndpointText;

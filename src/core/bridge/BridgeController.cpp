@@ -79,6 +79,50 @@ void BridgeController::setLogFolder(const QString& folder)
     m_logFolder = folder;
 }
 
+void BridgeController::setAllowedClients(const QString& text)
+{
+    m_allowedClientsText = text;
+    m_allowedClients = ReadAllowedClients(text);
+    applyClientRules();
+}
+
+void BridgeController::setMaxClients(const QString& text)
+{
+    m_maxClientsText = text;
+    m_maxClients = ReadMaxClients(text);
+    applyClientRules();
+}
+
+void BridgeController::applyClientRules()
+{
+    ClientRules rules;
+    rules.allowed = m_allowedClients.networks;
+    rules.maxClients = m_maxClients.value_or(0);
+    rules.refuseAll = !unreadableClientSettings().isEmpty();
+    m_session->setClientRules(rules);
+}
+
+QList<BridgeController::UnreadableSetting> BridgeController::unreadableClientSettings() const
+{
+    QList<UnreadableSetting> unreadable;
+    if (!m_allowedClients.unreadable.isEmpty())
+        unreadable.append({QLatin1String(BridgeKeys::AllowedClients), m_allowedClientsText,
+                           m_allowedClients.unreadable});
+    if (!m_maxClients)
+        unreadable.append({QLatin1String(BridgeKeys::MaxClients),
+                           m_maxClientsText,
+                           {m_maxClientsText.trimmed()}});
+    return unreadable;
+}
+
+QString BridgeController::unreadableSettingText(const UnreadableSetting& setting,
+                                                const QString& settingsFile)
+{
+    return UnreadableClientSettingText.arg(setting.key + QLatin1Char('=') + setting.value,
+                                           settingsFile,
+                                           setting.entries.join(QStringLiteral(", ")));
+}
+
 void BridgeController::setOpening(std::function<void()> opening)
 {
     m_opening = std::move(opening);
@@ -249,6 +293,9 @@ void BridgeController::handle(const RelayEvent& event)
     case Kind::undelivered:
         // The relay has put the note in the pane and the log already.
         emit undeliveredBytes(event.text, event.value);
+        return;
+    case Kind::clientRefused:
+        emit clientRefused(event.text, event.refusal, quint64(event.value));
         return;
     case Kind::recordingFailed:
         recordingFailed({event.text, event.reason});

@@ -13,11 +13,13 @@
 
 #include "bridge/BridgeSession.h"
 #include "bridge/BridgeStatus.h"
+#include "bridge/ClientAdmission.h"
 #include "bridge/LinkEnd.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +65,24 @@ public:
     bool panelEndpointEmpty() const;
     // Where the traffic logs go; empty for the program's own log folder.
     void setLogFolder(const QString& folder);
+
+    // ---- who may connect: [Bridge] AllowedClients and MaxClients as the settings file gives
+    // them, for the clients that connect from then on. A value that cannot be read refuses
+    // every client rather than let everyone in; it is kept to be reported, and the settings
+    // file keeps it, as it keeps every value the user wrote of these two.
+    void setAllowedClients(const QString& text);
+    void setMaxClients(const QString& text);
+    struct UnreadableSetting {
+        QString key;
+        // As written.
+        QString value;
+        // The entries of it that cannot be read.
+        QStringList entries;
+    };
+    QList<UnreadableSetting> unreadableClientSettings() const;
+    // The report of an unreadable setting in the user's language, for settingsFile.
+    static QString unreadableSettingText(const UnreadableSetting& setting,
+                                         const QString& settingsFile);
 
     // ---- opening and closing
     bool isOpen() const { return m_open; }
@@ -116,6 +136,10 @@ signals:
     // be merged while the owner is busy).
     void relayed(Direction direction, qsizetype size);
     void undeliveredBytes(const QString& peer, qint64 bytes);
+    // Clients from address were refused count times since the last report of the address,
+    // which comes once a minute at most; the pane and the log have it already. Such a client
+    // never counts as connected and raises no other signal.
+    void clientRefused(const QString& address, ClientRefusal reason, quint64 count);
     // Writing the traffic log failed: recording has stopped and the file is closed.
     void recordingStopped(const LogFailure& failure);
     // A reopening follows an outage in seconds seconds.
@@ -130,6 +154,7 @@ private:
     void recordingFailed(const LogFailure& failure);
     void reportOpeningFailed(const OpenFailure& failure);
     void reportListenFailed(const ESocketError& error);
+    void applyClientRules();
 
     std::unique_ptr<BridgeSession> m_session;
     Reopening* m_reopening;
@@ -142,6 +167,10 @@ private:
     // Set while the panel link ends to move elsewhere: the bridge stays open.
     bool m_movingPanelLink = false;
     std::optional<QString> m_unusableListenAddress;
+    QString m_allowedClientsText;
+    AllowedClientsList m_allowedClients;
+    QString m_maxClientsText;
+    std::optional<int> m_maxClients = 0;
     QString m_logFolder;
     bool m_recording = false;
     QString m_recordingFile;

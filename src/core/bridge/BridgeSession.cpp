@@ -91,6 +91,11 @@ void BridgeSession::setKeepAlive(const KeepAlive& keepAlive)
     onRelayThread([&] { m_relay->RemoteClient.setKeepAlive(keepAlive); });
 }
 
+void BridgeSession::setClientRules(const ClientRules& rules)
+{
+    onRelayThread([&] { m_relay->setClientRules(rules); });
+}
+
 void BridgeSession::listen()
 {
     control([this] { m_relay->LocalServer.setActive(true); });

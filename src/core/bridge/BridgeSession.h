@@ -70,6 +70,8 @@ public:
     void setFlowLimits(const FlowLimits& limits);
     void setConnectTimeout(std::chrono::milliseconds timeout);
     void setKeepAlive(const KeepAlive& keepAlive);
+    // Applies to clients that connect from now on.
+    void setClientRules(const ClientRules& rules);
 
     // ---- opening and closing. listen() and connectPanel() raise ESocketError as the socket
     // components do.

@@ -23,7 +23,7 @@ struct BridgeKey {
 };
 
 // The key rows, in the order they are written.
-const std::array<BridgeKey, 8> Keys{{
+const std::array<BridgeKey, 10> Keys{{
     {MainWindowSection, BridgeKeys::LocalPort, &BridgeSettings::localPortText, WriteBack::always},
     {MainWindowSection, BridgeKeys::PanelPort, &BridgeSettings::panelPortText, WriteBack::always},
     {BridgeKeys::Section, BridgeKeys::ListenAddress, &BridgeSettings::listenAddress,
@@ -35,6 +35,9 @@ const std::array<BridgeKey, 8> Keys{{
     {BridgeKeys::Section, BridgeKeys::OpenAtStart, &BridgeSettings::openAtStart, WriteBack::never},
     {BridgeKeys::Section, BridgeKeys::Record, &BridgeSettings::record, WriteBack::never},
     {BridgeKeys::Section, BridgeKeys::LogFolder, &BridgeSettings::logFolder, WriteBack::never},
+    {BridgeKeys::Section, BridgeKeys::AllowedClients, &BridgeSettings::allowedClients,
+     WriteBack::never},
+    {BridgeKeys::Section, BridgeKeys::MaxClients, &BridgeSettings::maxClients, WriteBack::never},
 }};
 
 // Whether the file holds the key at all, whatever its value: only then does the value read

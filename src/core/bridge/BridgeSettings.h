@@ -27,6 +27,11 @@ struct BridgeSettings {
     bool record = false;
     // [Bridge] LogFolder: where the traffic logs go; empty for the program's own folder.
     QString logFolder;
+    // [Bridge] AllowedClients: the addresses and ranges that may connect; empty for everyone.
+    QString allowedClients;
+    // [Bridge] MaxClients: how many clients may be connected at once; empty or 0 for any number.
+    // Kept as written, so that a value that is no number can be told from none.
+    QString maxClients;
 };
 
 // The bridge's settings as they were before anything was read: the designed port texts, the
@@ -58,4 +63,6 @@ inline constexpr char ReopenSeconds[] = "ReopenSeconds";
 inline constexpr char OpenAtStart[] = "OpenAtStart";
 inline constexpr char Record[] = "Record";
 inline constexpr char LogFolder[] = "LogFolder";
+inline constexpr char AllowedClients[] = "AllowedClients";
+inline constexpr char MaxClients[] = "MaxClients";
 } // namespace BridgeKeys

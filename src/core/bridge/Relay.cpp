@@ -6,6 +6,7 @@
 #include "traffic/TrafficLog.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <chrono>
 #include <utility>
 
@@ -75,6 +76,9 @@ Relay::Relay(Owner owner, std::shared_ptr<TrafficLines> lines)
                      [this](const QString& peer, qint64 bytes) { undelivered(peer, bytes); });
     QObject::connect(&RemoteClient, &TClientSocket::undelivered, &RemoteClient,
                      [this](const QString& peer, qint64 bytes) { undelivered(peer, bytes); });
+    m_refusalsDue.setSingleShot(true);
+    QObject::connect(&m_refusalsDue, &QTimer::timeout, &m_refusalsDue,
+                     [this] { reportDueRefusals(); });
 }
 
 void Relay::activatePanelLink()
@@ -104,6 +108,16 @@ int Relay::stopRecording()
 bool Relay::recording() const
 {
     return m_recorder.recording();
+}
+
+void Relay::setClientRules(ClientRules rules)
+{
+    m_clientRules = std::move(rules);
+    if (m_clientRules.admitEveryone())
+        LocalServer.setAdmission({});
+    else
+        LocalServer.setAdmission(
+            [this](const QString& peer, int connected) { return admits(peer, connected); });
 }
 
 qint64 Relay::queuedBytes() const
@@ -172,6 +186,52 @@ void Relay::undelivered(const QString& peer, qint64 bytes)
     RelayEvent event(RelayEvent::Kind::undelivered, peer);
     event.value = bytes;
     m_owner.report(std::move(event));
+}
+
+bool Relay::admits(const QString& peer, int connected)
+{
+    bool isIPv4 = false;
+    const quint32 address = QHostAddress(peer).toIPv4Address(&isIPv4);
+    const std::optional<ClientRefusal> refusal =
+        m_clientRules.refusal(isIPv4 ? std::optional(address) : std::nullopt, connected);
+    if (!refusal)
+        return true;
+    const auto now = RefusalReports::Clock::now();
+    if (const auto report = m_refusals.refused(peer, *refusal, now))
+        reportRefused(*report);
+    if (!m_refusalsDue.isActive())
+        scheduleDueRefusals(now);
+    return false;
+}
+
+// A refused client is seen, as bytes that were not delivered are: a line in the pane and a
+// record of its own in the log.
+void Relay::reportRefused(const RefusalReports::Report& report)
+{
+    if (m_lines)
+        m_lines->addRefused(report.address, report.reason, report.count);
+    if (m_recorder.recording())
+        m_recorder.recordNote(
+            RefusedRecordType,
+            RefusalWords().note(report.address, report.reason, report.count).toLatin1());
+    RelayEvent event(RelayEvent::Kind::clientRefused, report.address);
+    event.refusal = report.reason;
+    event.value = qint64(report.count);
+    m_owner.report(std::move(event));
+}
+
+void Relay::reportDueRefusals()
+{
+    const auto now = RefusalReports::Clock::now();
+    for (const RefusalReports::Report& report : m_refusals.due(now))
+        reportRefused(report);
+    scheduleDueRefusals(now);
+}
+
+void Relay::scheduleDueRefusals(RefusalReports::Clock::time_point now)
+{
+    if (const auto next = m_refusals.nextDue())
+        m_refusalsDue.start(std::chrono::ceil<std::chrono::milliseconds>(*next - now));
 }
 
 void Relay::record(const QString& prefix, const QByteArray& block)

@@ -12,6 +12,7 @@
 
 #include "bridge/BridgeFlow.h"
 #include "bridge/BridgeStatus.h"
+#include "bridge/ClientAdmission.h"
 #include "bridge/RelayStep.h"
 #include "platform/Sockets.h"
 #include "traffic/LogRecorder.h"
@@ -35,6 +36,7 @@ struct RelayEvent {
         error,
         block,
         undelivered,
+        clientRefused,
         recordingFailed
     };
     enum class Side { local, remote };
@@ -53,9 +55,11 @@ struct RelayEvent {
     QString reason;
     Side side = Side::local;
     TErrorEvent error = TErrorEvent::eeGeneral;
-    // The system's error number of an error; the size of a block; the bytes not delivered.
+    // The system's error number of an error; the size of a block; the bytes not delivered;
+    // the clients refused.
     qint64 value = 0;
     Direction direction = Direction::upstream;
+    ClientRefusal refusal = ClientRefusal::notAllowed;
 };
 
 class Relay {
@@ -99,6 +103,9 @@ public:
     int stopRecording();
     bool recording() const;
 
+    // Who may connect from now on; those connected stay.
+    void setClientRules(ClientRules rules);
+
     // Bytes waiting in the send queues of the panel link and of every local client.
     qint64 queuedBytes() const;
     const TrafficCounts& trafficCounts() const { return m_counts; }
@@ -119,6 +126,10 @@ private:
     // it at once, since the owner's run later.
     void failed(RelayEvent::Side side, TErrorEvent error, int& code);
     void undelivered(const QString& peer, qint64 bytes);
+    bool admits(const QString& peer, int connected);
+    void reportRefused(const RefusalReports::Report& report);
+    void reportDueRefusals();
+    void scheduleDueRefusals(RefusalReports::Clock::time_point now);
     void record(const QString& prefix, const QByteArray& block);
     void reportRecordingFailed(const LogFailure& failure);
     void reportBlock(RelayEvent::Direction direction, qsizetype size);
@@ -140,4 +151,8 @@ private:
     QString m_lastClientAddress;
     QString m_lastClientPrefix;
     TrafficCounts m_counts;
+    ClientRules m_clientRules;
+    RefusalReports m_refusals;
+    // Runs only while refusals wait to be reported.
+    QTimer m_refusalsDue;
 };

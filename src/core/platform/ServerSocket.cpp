@@ -164,6 +164,10 @@ void TServerSocket::resumeAccepting()
 
 void TServerSocket::addConnection(socketos::Handle handle)
 {
+    if (m_admits && !m_admits(socketos::peerAddress(handle), ActiveConnections())) {
+        socketos::closeHandle(handle);
+        return;
+    }
     socketos::setNoDelay(handle);
     auto* socket = new TCustomWinSocket(*this, this);
     socket->setReadingPaused(m_readingPaused);

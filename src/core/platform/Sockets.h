@@ -335,6 +335,14 @@ public:
         m_endedClientsMayRead = std::move(mayRead);
     }
 
+    // Asked for each connection as it is accepted, with the client's address (empty when it
+    // is gone already) and the number of connections counted then, before anything it sent is
+    // read: one it refuses is closed at once and raises no event. Without it, all are taken.
+    void setAdmission(std::function<bool(const QString& peer, int connected)> admits)
+    {
+        m_admits = std::move(admits);
+    }
+
     TSocketNotifyEvent OnClientRead;
     // Not raised for a client that resets its connection or goes away: that one raises
     // OnClientDisconnect, as if it had closed.
@@ -410,6 +418,7 @@ private:
     int m_connectionsAtCap = 0;
     bool m_readingPaused = false;
     std::function<bool()> m_endedClientsMayRead;
+    std::function<bool(const QString&, int)> m_admits;
     FlowLimits m_limits;
 };
 

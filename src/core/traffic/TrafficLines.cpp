@@ -39,11 +39,21 @@ void TrafficLines::addBlock(const QString& prefix, QByteArrayView bytes)
 // taken text is UTF-8.
 void TrafficLines::addUndelivered(const QString& peer, qint64 bytes)
 {
+    addNote([&] { return m_undeliveredText.arg(peer, QString::number(bytes)).trimmed(); });
+}
+
+void TrafficLines::addRefused(const QString& peer, ClientRefusal reason, quint64 count)
+{
+    addNote([&] { return m_refusalWords.note(peer, reason, count); });
+}
+
+void TrafficLines::addNote(const std::function<QString()>& note)
+{
     bool startedWaiting = false;
     {
         const std::lock_guard lock(m_mutex);
-        const QString note = m_undeliveredText.arg(peer, QString::number(bytes)).trimmed();
-        startedWaiting = queueLine(PendingLine{note.toUtf8(), 0, 0, 0, note.size()}, {});
+        const QString line = note();
+        startedWaiting = queueLine(PendingLine{line.toUtf8(), 0, 0, 0, line.size()}, {});
     }
     if (startedWaiting)
         tellLinesWaiting();
@@ -54,6 +64,21 @@ void TrafficLines::setUndeliveredText(const QString& text)
     const bool complete = text.contains(QLatin1String("%1")) && text.contains(QLatin1String("%2"));
     const std::lock_guard lock(m_mutex);
     m_undeliveredText = complete ? text : DefaultUndeliveredText;
+}
+
+void TrafficLines::setRefusalWords(const RefusalWords& words)
+{
+    const RefusalWords english;
+    RefusalWords used = english;
+    if (words.line.contains(QLatin1String("%1")) && words.line.contains(QLatin1String("%2")) &&
+        words.line.contains(QLatin1String("%3")))
+        used.line = words.line;
+    for (std::size_t i = 0; i < used.reasons.size(); ++i) {
+        if (!words.reasons.at(i).isEmpty())
+            used.reasons.at(i) = words.reasons.at(i);
+    }
+    const std::lock_guard lock(m_mutex);
+    m_refusalWords = used;
 }
 
 bool TrafficLines::queueLine(PendingLine line, QByteArrayView shownBytes)

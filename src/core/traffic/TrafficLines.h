@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/ClientAdmission.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -60,6 +62,12 @@ public:
     void setUndeliveredText(const QString& text);
     static inline const QString DefaultUndeliveredText =
         QStringLiteral("%1 (%2 bytes not delivered)");
+    // The line for clients from peer that were refused count times, in the words of
+    // setRefusalWords. Safe to call from any thread.
+    void addRefused(const QString& peer, ClientRefusal reason, quint64 count);
+    // The user's language for that line; a line without %1, %2 and %3 keeps the English one,
+    // and so does an empty reason. Safe to call from any thread.
+    void setRefusalWords(const RefusalWords& words);
     // Called on the adding thread, with no lock held, when lines start waiting after none
     // did; it should only hand the news to the taker's thread. Once this returns, the
     // previous callback is not running and will not be called again, so its owner may go.
@@ -89,6 +97,8 @@ private:
     // With m_mutex held: queues line, whose shown bytes are shownBytes, and drops the oldest
     // lines beyond the budget. Returns whether lines now wait after none did.
     bool queueLine(PendingLine line, QByteArrayView shownBytes);
+    // Queues the line that note gives, with m_mutex held: the note alone, with no bytes.
+    void addNote(const std::function<QString()>& note);
     void tellLinesWaiting();
     void dropFirstPendingLine();
     // The first lineCount waiting lines, and in bytes a copy of what they show, so that they
@@ -113,6 +123,7 @@ private:
     CachedPrefix m_prefixes[2];
     int m_nextPrefixSlot = 0;
     QString m_undeliveredText = DefaultUndeliveredText;
+    RefusalWords m_refusalWords;
 
     // Held while the callback runs, apart from m_mutex so that adding never waits for it: the
     // callback's owner may go on another thread, and must not while a call is under way.

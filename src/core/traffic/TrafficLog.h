@@ -49,6 +49,9 @@ bool LogTrafficBlock(int& handle, const QString& prefix, QByteArrayView block,
 // The record type of a note that bytes relayed towards a peer never reached it; its data is
 // the note's line (UndeliveredNote). Blocks have an empty type.
 inline constexpr char UndeliveredRecordType[] = "Undelivered";
+// The record type of a note that clients were refused; its data is the note's line in English
+// (RefusalWords).
+inline constexpr char RefusedRecordType[] = "Refused";
 
 // Closes an open traffic log file.
 void CloseLogFile(int handle);

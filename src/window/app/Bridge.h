@@ -219,9 +219,10 @@ private:
     // True when OpenAtStart cannot use the address with the stored port; says so once the
     // event loop runs.
     bool reportUnusableStartEndpoint(const QString& address);
-    void reportUnusableListenAddress();
+    // Once, at the first opening.
+    void reportUnusableBridgeSettings();
 
-    bool m_listenAddressReported = false;
+    bool m_bridgeSettingsReported = false;
 
     std::unique_ptr<BridgeController> m_bridge;
 

@@ -104,7 +104,7 @@ void TForm1::ConectaClick()
     hideActivityIndicators();
     resetActivityIndicators();
 
-    reportUnusableListenAddress();
+    reportUnusableBridgeSettings();
     // The edits are checked as they stand now; the connection uses the endpoint last stored.
     // An opening the check refuses starts no panel link, whose reports would overwrite what
     // the check shows; one that never had an endpoint fails inside the call and is shown so.

@@ -5,6 +5,7 @@
 #include "app/FixedValues.h"
 #include "app/SharedTables.h"
 #include "app/TrayPresenter.h"
+#include "bridge/ClientAdmission.h"
 #include "lang/LanguageSel.h"
 #include "platform/AppPaths.h"
 #include "platform/CaptionLabel.h"
@@ -19,6 +20,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <array>
 
 namespace {
 const QString FormSection = QLatin1String(MainWindowSection);
@@ -49,6 +51,8 @@ void readStatusAndMessageTexts(const TIniFile& ini)
     SettingsWriteFailureText = readMessage("SettingsWriteFailure", DefaultSettingsWriteFailureText);
     UnusableListenAddressText =
         readMessage("UnusableListenAddress", DefaultUnusableListenAddressText);
+    UnreadableClientSettingText =
+        readMessage("UnreadableClientSetting", DefaultUnreadableClientSettingText);
     StartEndpointText = readMessage("StartEndpointUnusable", DefaultStartEndpointText);
 }
 
@@ -58,6 +62,20 @@ void readAccessibleNames(const TIniFile& ini, std::initializer_list<QWidget*> co
     for (QWidget* control : controls)
         control->setAccessibleName(ini.ReadString(
             QStringLiteral("Accessible"), control->objectName(), control->accessibleName()));
+}
+
+// A key missing from the file keeps the English words.
+RefusalWords readRefusalWords(const TIniFile& ini)
+{
+    RefusalWords words;
+    const QString section = QStringLiteral("Monitor");
+    words.line = ini.ReadString(section, QStringLiteral("Refused"), words.line);
+    const std::array<const char*, 3> reasonKeys = {"RefusedNotAllowed", "RefusedTooMany",
+                                                   "RefusedUnreadable"};
+    for (std::size_t i = 0; i < reasonKeys.size(); ++i)
+        words.reasons.at(i) =
+            ini.ReadString(section, QLatin1String(reasonKeys.at(i)), words.reasons.at(i));
+    return words;
 }
 
 template <class Control> void applyHint(const TIniFile& ini, const QString& key, Control* control)
@@ -101,6 +119,7 @@ void TForm1::ApplyLanguageTexts()
         TrafficMemo->lineBuffer()->setUndeliveredText(
             ini.ReadString(QStringLiteral("Monitor"), QStringLiteral("Undelivered"),
                            TrafficLines::DefaultUndeliveredText));
+        TrafficMemo->lineBuffer()->setRefusalWords(readRefusalWords(ini));
         m_tray->readTexts(ini);
     } catch (const std::exception&) {
         ShowErrorMessage(this, MessageBoxTexts[LanguageFileFailedMessage]);

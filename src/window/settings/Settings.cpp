@@ -22,6 +22,7 @@
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace {
@@ -161,6 +162,8 @@ void TForm1::ReadSettings(TIniFile& ini)
     ComposeHelpManualFile(ini);
 
     m_bridge->setListenAddress(bridge.listenAddress);
+    m_bridge->setAllowedClients(bridge.allowedClients);
+    m_bridge->setMaxClients(bridge.maxClients);
     Reopening& reopening = m_bridge->reopening();
     reopening.setReopenSeconds(bridge.reopenSeconds);
     // Without OpenAtStart the address stays unstored, and so unread.
@@ -168,20 +171,21 @@ void TForm1::ReadSettings(TIniFile& ini)
                                                  : std::nullopt);
 }
 
-// The bridge then listens where it does by default, so the message is no failure to open the
-// local port; the user's value stays in the file so that it can be corrected there rather than
-// silently lost.
-void TForm1::reportUnusableListenAddress()
+// The bridge then listens where it does by default, or refuses every client, so the message
+// is no failure to open the local port; the user's value stays in the file so that it can be
+// corrected there rather than silently lost.
+void TForm1::reportUnusableBridgeSettings()
 {
-    const std::optional<QString>& unusable = m_bridge->unusableListenAddress();
-    if (!unusable || m_listenAddressReported)
+    if (std::exchange(m_bridgeSettingsReported, true))
         return;
-    m_listenAddressReported = true;
-    ShowErrorMessage(this,
-                     UnusableListenAddressText.arg(
-                         QLatin1String(BridgeKeys::ListenAddress) + QLatin1Char('=') + *unusable,
-                         QDir::toNativeSeparators(AppPaths::SettingsFile()),
-                         m_bridge->session().listenAddress().toString()));
+    const QString settingsFile = QDir::toNativeSeparators(AppPaths::SettingsFile());
+    if (const std::optional<QString>& unusable = m_bridge->unusableListenAddress())
+        ShowErrorMessage(
+            this, UnusableListenAddressText.arg(
+                      QLatin1String(BridgeKeys::ListenAddress) + QLatin1Char('=') + *unusable,
+                      settingsFile, m_bridge->session().listenAddress().toString()));
+    for (const BridgeController::UnreadableSetting& setting : m_bridge->unreadableClientSettings())
+        ShowErrorMessage(this, BridgeController::unreadableSettingText(setting, settingsFile));
 }
 
 // Nobody may be at the screen when the program starts on its own, so the report waits for the
