@@ -148,6 +148,15 @@ void BridgeService::connectReports()
                 say(Kind::undelivered, Priority::warning,
                     QStringLiteral("%1: %2 bytes not delivered").arg(peer).arg(bytes));
             });
+    connect(bridge, &BridgeController::clientRefused, this,
+            [this](const QString& address, ClientRefusal reason, quint64 count) {
+                say(Kind::refused, Priority::warning,
+                    QStringLiteral("client %1 refused: %2 (%3)")
+                        .arg(address.isEmpty() ? QStringLiteral("of unknown address") : address,
+                             ClientRefusalText(reason),
+                             count == 1 ? QStringLiteral("1 attempt")
+                                        : QStringLiteral("%1 attempts").arg(count)));
+            });
     connect(bridge, &BridgeController::recordingStopped, this, [this](const LogFailure& failure) {
         say(Kind::recording, Priority::error,
             QStringLiteral("recording failed: %1: %2")
@@ -164,6 +173,8 @@ void BridgeService::useSettings(const ServiceSettings& settings)
     m_bridge->setPanelAddress(settings.panelAddress);
     m_bridge->setPanelPort(settings.panelPort);
     m_bridge->setLogFolder(settings.logFolder);
+    m_bridge->setAllowedClients(settings.allowedClients);
+    m_bridge->setMaxClients(settings.maxClients);
     m_bridge->reopening().setReopenSeconds(settings.reopenSeconds);
 }
 

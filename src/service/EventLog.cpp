@@ -20,6 +20,8 @@ const char* kindName(EventLog::Kind kind)
         return "listening";
     case EventLog::Kind::client:
         return "client";
+    case EventLog::Kind::refused:
+        return "refused";
     case EventLog::Kind::panel:
         return "panel";
     case EventLog::Kind::recording:

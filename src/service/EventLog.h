@@ -21,7 +21,16 @@ class EventLog : public QObject {
 public:
     enum class Priority { error = 3, warning = 4, info = 6 };
     // What a line is about: each kind has its own share of lines.
-    enum class Kind { service, settings, listening, client, panel, recording, undelivered };
+    enum class Kind {
+        service,
+        settings,
+        listening,
+        client,
+        refused,
+        panel,
+        recording,
+        undelivered
+    };
     static constexpr int kindCount = int(Kind::undelivered) + 1;
     static constexpr int linesPerSecond = 5;
 

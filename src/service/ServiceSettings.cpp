@@ -2,6 +2,7 @@
 
 #include "app/FixedValues.h"
 #include "bridge/BridgeSettings.h"
+#include "bridge/ClientAdmission.h"
 #include "bridge/DottedQuad.h"
 #include "bridge/Endpoint.h"
 #include "platform/IniFile.h"
@@ -98,6 +99,21 @@ SettingsReading ReadServiceSettings(const QString& path)
         return {std::nullopt,
                 keyProblem(path, MainWindowSection, BridgeKeys::PanelPort, read.panelPortText,
                            QStringLiteral("is no TCP port (1 to 65535)"))};
+    // A list meant to keep strangers out is never taken for no list at all.
+    const QStringList unreadableClients = ReadAllowedClients(read.allowedClients).unreadable;
+    if (!unreadableClients.isEmpty())
+        return {std::nullopt,
+                keyProblem(path, BridgeKeys::Section, BridgeKeys::AllowedClients,
+                           read.allowedClients,
+                           QStringLiteral("holds what is no IPv4 address or range (as "
+                                          "192.168.1.0/24): %1")
+                               .arg(unreadableClients.join(QStringLiteral(", "))))};
+    if (!ReadMaxClients(read.maxClients))
+        return {std::nullopt,
+                keyProblem(path, BridgeKeys::Section, BridgeKeys::MaxClients, read.maxClients,
+                           QStringLiteral("is no number of clients (0 for any number)"))};
+    settings.allowedClients = read.allowedClients;
+    settings.maxClients = read.maxClients;
     settings.reopenSeconds = read.reopenSeconds > 0 ? read.reopenSeconds : DefaultReopenSeconds;
     settings.record = read.record;
     settings.logFolder = logFolderFor(read.logFolder, path);

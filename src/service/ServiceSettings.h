@@ -19,6 +19,9 @@ struct ServiceSettings {
     int reopenSeconds = 0;
     bool record = false;
     QString logFolder;
+    // Who may connect, as written: both are known to be readable.
+    QString allowedClients;
+    QString maxClients;
 
     QString panelEndpoint() const
     {

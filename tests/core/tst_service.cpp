@@ -7,6 +7,7 @@
 #include "support/NotifySocket.h"
 #include "support/PanelServer.h"
 #include "support/PatternStream.h"
+#include "support/RawClient.h"
 #include "support/ServiceProcess.h"
 #include "support/TestData.h"
 
@@ -158,6 +159,7 @@ private slots:
     void journalLinesCarryTheirPriority_data();
     void journalLinesCarryTheirPriority();
     void flappingClientCannotFloodTheJournal();
+    void onlyAllowedClientsAreServedAndRefusalsAreToldOnce();
     void linksNoDesktopLibrary();
 };
 
@@ -183,6 +185,13 @@ void TestService::unusableSettingsEndTheServiceWithOneLine_data()
                                 << QStringLiteral("[Form1] RemotePort.Text=70000");
     QTest::newRow("listen address") << good + QStringLiteral("ListenAddress=localhost\n")
                                     << QStringLiteral("[Bridge] ListenAddress=localhost");
+    QTest::newRow("allowed clients")
+        << good + QStringLiteral("AllowedClients=127.0.0.2, 192.168.1.0/33, host.example\n")
+        << QStringLiteral("[Bridge] AllowedClients=127.0.0.2, 192.168.1.0/33, host.example "
+                          "holds what is no IPv4 address or range (as 192.168.1.0/24): "
+                          "192.168.1.0/33, host.example");
+    QTest::newRow("max clients") << good + QStringLiteral("MaxClients=ten\n")
+                                 << QStringLiteral("[Bridge] MaxClients=ten");
     QTest::newRow("panel address")
         << QString(good).replace(QStringLiteral("127.0.0.1"), QStringLiteral("999.1.1.1"))
         << QStringLiteral("[Bridge] RemoteAddress=999.1.1.1");
@@ -527,6 +536,53 @@ void TestService::flappingClientCannotFloodTheJournal()
     // Each visit's connect and end, as far as the service saw them before it stopped.
     QVERIFY(clientLines + heldBack > visits);
     QVERIFY(clientLines + heldBack <= 2 * visits);
+}
+
+// Clients from distinct loopback addresses: the allowed one relays both ways, one from outside
+// the list is told once however often it knocks, one beyond MaxClients likewise, and neither
+// counts as connected.
+void TestService::onlyAllowedClientsAreServedAndRefusalsAreToldOnce()
+{
+    Service service;
+    QVERIFY(service.prepare());
+    service.panel.setEcho(true);
+    service.writeSettings(
+        service.panel.port(),
+        QStringLiteral("AllowedClients=127.0.0.2, 127.0.0.3\r\nMaxClients=1\r\n"));
+    QVERIFY(service.start({.journal = true}));
+    QVERIFY(service.waitForMessage(QStringLiteral("READY=1")));
+    QTRY_COMPARE(service.panel.acceptedCount(), 1);
+    const quint16 port = service.listeningPort();
+    const auto from = [port](int last) {
+        return std::make_unique<RawClient>(port, RawClient::Reading::collect, 0,
+                                           0x7F000000u | quint32(last));
+    };
+
+    auto allowed = from(2);
+    QVERIFY(service.process.waitForLine(QStringLiteral("client 127.0.0.2 connected")));
+    for (int knock = 0; knock < 20; ++knock) {
+        auto stranger = from(4);
+        stranger->send("disarm");
+        QTRY_VERIFY(stranger->endedByBridge());
+    }
+    auto tooMany = from(3);
+    QTRY_VERIFY(tooMany->endedByBridge());
+    allowed->send("status");
+    QTRY_COMPARE(allowed->received(), QByteArray("status"));
+    QVERIFY(service.process.waitForLine(
+        QStringLiteral("client 127.0.0.3 refused: MaxClients reached (1 attempt)")));
+    QVERIFY(service.waitForStatus(QStringLiteral("1 client;")));
+    service.process.signal(SIGTERM);
+    QCOMPARE(service.process.waitForExit(), 0);
+
+    QCOMPARE(service.process.lines().filter(QStringLiteral("refused")),
+             (QStringList{QStringLiteral("<4>client 127.0.0.4 refused: not in AllowedClients (1 "
+                                         "attempt)"),
+                          QStringLiteral("<4>client 127.0.0.3 refused: MaxClients reached (1 "
+                                         "attempt)")}));
+    QCOMPARE(service.process.lines().filter(QStringLiteral("connected")),
+             QStringList{QStringLiteral("<6>client 127.0.0.2 connected")});
+    QCOMPARE(service.panel.received(0), QByteArray("status"));
 }
 
 void TestService::linksNoDesktopLibrary()
