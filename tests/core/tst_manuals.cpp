@@ -339,7 +339,7 @@ void ManualsTest::showsTheMessagesAndTheShortenedBlock()
     const QString printed = withoutSpaces(pdftotext({QStringLiteral("-raw")}, manualPath(stem)));
     QVERIFY(!printed.isEmpty());
 
-    for (const char* key : {"LogFailure", "UnusableListenAddress"}) {
+    for (const char* key : {"LogFailure", "UnusableListenAddress", "UnreadableClientSetting"}) {
         const QRegularExpressionMatch message =
             QRegularExpression(QStringLiteral("^%1=(.*)$").arg(QLatin1String(key)),
                                QRegularExpression::MultilineOption)
