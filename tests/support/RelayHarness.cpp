@@ -79,6 +79,7 @@ void RelayHarness::handle(const RelayEvent& event)
         record(QStringLiteral("Refused ") + event.text);
         return;
     case Kind::recordingFailed:
+    case Kind::recordingReplaced:
         return;
     }
 }

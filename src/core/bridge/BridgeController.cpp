@@ -300,6 +300,10 @@ void BridgeController::handle(const RelayEvent& event)
     case Kind::recordingFailed:
         recordingFailed({event.text, event.reason});
         return;
+    case Kind::recordingReplaced:
+        m_recordingFile = event.text;
+        emit recordingReplaced(event.text);
+        return;
     }
 }
 

@@ -111,7 +111,7 @@ public:
     bool startRecording(const QString& caption, LogFailure* failure = nullptr);
     void stopRecording();
     bool recording() const { return m_recording; }
-    // The file recording started in.
+    // The file recording writes to: the one it started in, or the one that replaced it.
     const QString& recordingFile() const { return m_recordingFile; }
 
     BridgeStatus status() const;
@@ -142,6 +142,8 @@ signals:
     void clientRefused(const QString& address, ClientRefusal reason, quint64 count);
     // Writing the traffic log failed: recording has stopped and the file is closed.
     void recordingStopped(const LogFailure& failure);
+    // The traffic log's file was full: recording goes on in file.
+    void recordingReplaced(const QString& file);
     // A reopening follows an outage in seconds seconds.
     void reopeningArmed(int seconds);
 

@@ -31,7 +31,8 @@ Relay::Relay(Owner owner, std::shared_ptr<TrafficLines> lines)
     : lingering(owner.onOtherThread)
     , m_owner(std::move(owner))
     , m_lines(std::move(lines))
-    , m_recorder([this](const LogFailure& failure) { reportRecordingFailed(failure); })
+    , m_recorder([this](const LogFailure& failure) { reportRecordingFailed(failure); },
+                 [this](const QString& file) { reportRecordingReplaced(file); })
 {
     using Kind = RelayEvent::Kind;
     LocalServer.OnClientRead = [this](QObject*, TCustomWinSocket* socket) {
@@ -251,6 +252,14 @@ void Relay::reportRecordingFailed(const LogFailure& failure)
             m_owner.report(
                 RelayEvent(RelayEvent::Kind::recordingFailed, failure.file, failure.reason));
         },
+        Qt::QueuedConnection);
+}
+
+void Relay::reportRecordingReplaced(const QString& file)
+{
+    QMetaObject::invokeMethod(
+        &m_ownerWake,
+        [this, file] { m_owner.report(RelayEvent(RelayEvent::Kind::recordingReplaced, file)); },
         Qt::QueuedConnection);
 }
 

@@ -37,7 +37,8 @@ struct RelayEvent {
         block,
         undelivered,
         clientRefused,
-        recordingFailed
+        recordingFailed,
+        recordingReplaced
     };
     enum class Side { local, remote };
     enum class Direction { upstream, downstream };
@@ -49,7 +50,7 @@ struct RelayEvent {
     {}
 
     Kind kind;
-    // The client's or the peer's address; the file for a recording failure.
+    // The client's or the peer's address; the file for a recording failure or replacement.
     QString text;
     // The system's reason for a recording failure.
     QString reason;
@@ -132,6 +133,7 @@ private:
     void scheduleDueRefusals(RefusalReports::Clock::time_point now);
     void record(const QString& prefix, const QByteArray& block);
     void reportRecordingFailed(const LogFailure& failure);
+    void reportRecordingReplaced(const QString& file);
     void reportBlock(RelayEvent::Direction direction, qsizetype size);
     const QString& clientPrefix(const QString& address);
     void reportHeldLinkEnd();

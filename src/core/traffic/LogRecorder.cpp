@@ -5,8 +5,10 @@
 
 #include <utility>
 
-LogRecorder::LogRecorder(std::function<void(const LogFailure&)> failed)
+LogRecorder::LogRecorder(std::function<void(const LogFailure&)> failed,
+                         std::function<void(const QString&)> replaced)
     : m_failed(std::move(failed))
+    , m_replaced(std::move(replaced))
     , m_thread([this] { writeRecords(); })
 {}
 
@@ -76,10 +78,13 @@ void LogRecorder::writeRecords()
         locker.unlock();
 
         LogFailure failure;
+        const QString file = TrafficLogFile();
         const bool written =
             record.block
                 ? LogTrafficBlock(m_handle, record.prefix, record.data, &failure, record.moment)
                 : AppendTrafficLog(m_handle, record.type, record.data, &failure, record.moment);
+        if (written && m_replaced && TrafficLogFile() != file)
+            m_replaced(TrafficLogFile());
 
         locker.lock();
         m_writing = false;

@@ -23,8 +23,10 @@ public:
     static constexpr qsizetype WaitingBytesLimit = 8 * 1024 * 1024;
 
     // failed is called once, on the recorder's thread, when a write fails: the file is closed
-    // then, and nothing more is written until the next start.
-    explicit LogRecorder(std::function<void(const LogFailure&)> failed);
+    // then, and nothing more is written until the next start. replaced, when given, is called
+    // there with the new file's path each time a full file has been replaced.
+    explicit LogRecorder(std::function<void(const LogFailure&)> failed,
+                         std::function<void(const QString&)> replaced = {});
     ~LogRecorder();
     LogRecorder(const LogRecorder&) = delete;
     LogRecorder& operator=(const LogRecorder&) = delete;
@@ -56,6 +58,7 @@ private:
     void writeRecords();
 
     std::function<void(const LogFailure&)> m_failed;
+    std::function<void(const QString&)> m_replaced;
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<Record> m_waiting;

@@ -267,6 +267,11 @@ bool LogTrafficBlock(int& handle, const QString& prefix, QByteArrayView block, L
         failure, moment);
 }
 
+QString TrafficLogFile()
+{
+    return writer().path;
+}
+
 void CloseLogFile(int handle)
 {
     LogFileOs::Close(handle);

@@ -32,6 +32,10 @@ struct LogFailure {
 int OpenTrafficLog(const QString& caption, LogFailure* failure = nullptr,
                    const QString& folder = {}, QString* path = nullptr);
 
+// The file the records go to now: the one OpenTrafficLog made, or the one that replaced it
+// when it was full. For the thread that appends the records.
+QString TrafficLogFile();
+
 // Appends one record "date;time;type;data" to the log file handle, which only its recording
 // uses (NoFileHandle does nothing). A file above LogFileSizeLimit is replaced by a new one
 // first, and handle follows it (NoFileHandle when the new file fails). Returns false when the
