@@ -157,6 +157,10 @@ void BridgeService::connectReports()
                              count == 1 ? QStringLiteral("1 attempt")
                                         : QStringLiteral("%1 attempts").arg(count)));
             });
+    connect(bridge, &BridgeController::recordingReplaced, this, [this](const QString& file) {
+        say(Kind::recording, Priority::info,
+            QStringLiteral("recording continues in %1").arg(QDir::toNativeSeparators(file)));
+    });
     connect(bridge, &BridgeController::recordingStopped, this, [this](const LogFailure& failure) {
         say(Kind::recording, Priority::error,
             QStringLiteral("recording failed: %1: %2")

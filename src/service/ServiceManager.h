@@ -3,7 +3,8 @@
 // The service's side of systemd's protocols, through libsystemd: what it tells the manager
 // (ready, reloading, stopping, its status, that it is alive) and what the manager hands it
 // (a watchdog interval, a listening socket). Without a manager (NOTIFY_SOCKET unset) every
-// message goes nowhere.
+// message goes nowhere. Telling never waits: the messages go out on a thread of their own, so
+// that a manager that does not read holds up neither the event loop nor the relay.
 
 #include <QString>
 #include <chrono>
@@ -17,6 +18,8 @@ void notifyStopping();
 void notifyStatus(const QString& status);
 // Safe from any thread: the watchdog's ping comes from the relay thread.
 void notifyAlive();
+// Waits for what was told to have gone out, for at most timeout: before the process ends.
+void flush(std::chrono::milliseconds timeout);
 // How often the manager asks to hear notifyAlive, at the latest; none without a watchdog.
 std::optional<std::chrono::microseconds> watchdogInterval();
 

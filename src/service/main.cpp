@@ -92,5 +92,8 @@ int main(int argc, char** argv)
                   QStringLiteral("the socket handed over cannot serve: %1").arg(error.Reason()));
         return SettingsExitStatus;
     }
-    return application.exec();
+    const int status = application.exec();
+    // The stop's last words for the manager, unless it does not read them.
+    ServiceManager::flush(std::chrono::milliseconds(500));
+    return status;
 }

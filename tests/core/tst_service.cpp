@@ -10,10 +10,12 @@
 #include "support/RawClient.h"
 #include "support/ServiceProcess.h"
 #include "support/TestData.h"
+#include "traffic/TrafficLog.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -154,12 +156,14 @@ private slots:
     void watchdogIsFedFromTheRelayAtTheAskedPace();
     void handedListenerIsServedThroughAnOutageAndOutlivesTheService();
     void relayIsByteExactBothWaysWhileRecording();
+    void fullLogIsReplacedAndSaidSo();
     void reloadMovesOnlyWhatChanged_data();
     void reloadMovesOnlyWhatChanged();
     void journalLinesCarryTheirPriority_data();
     void journalLinesCarryTheirPriority();
     void flappingClientCannotFloodTheJournal();
     void onlyAllowedClientsAreServedAndRefusalsAreToldOnce();
+    void managerThatDoesNotReadHoldsNothingUp();
     void linksNoDesktopLibrary();
 };
 
@@ -396,6 +400,36 @@ void TestService::relayIsByteExactBothWaysWhileRecording()
     QVERIFY(text.size() > 2 * total * 3);
 }
 
+// A file made as large as the log's limit from outside (sparse) stands for one that filled up.
+void TestService::fullLogIsReplacedAndSaidSo()
+{
+    Service service;
+    QVERIFY(service.prepare());
+    const QString logs = service.folder.filePath(QStringLiteral("logs"));
+    service.writeSettings(service.panel.port(),
+                          QStringLiteral("Record=1\r\nLogFolder=%1\r\n").arg(logs));
+    QVERIFY(service.start({.journal = true}));
+    QVERIFY(service.process.waitForLine(QStringLiteral("recording to ")));
+    const QString first = service.process.lineWith(QStringLiteral("recording to "))
+                              .section(QStringLiteral("recording to "), 1);
+    QVERIFY(QFile::resize(first, qint64(LogFileSizeLimit) + 1));
+    QTRY_COMPARE(service.panel.acceptedCount(), 1);
+    service.panel.send("full");
+
+    QVERIFY(service.process.waitForLine(QStringLiteral("recording continues in ")));
+    const QString line = service.process.lineWith(QStringLiteral("recording continues in "));
+    QVERIFY2(line.startsWith(QStringLiteral("<6>")), qPrintable(line));
+    const QString second = line.section(QStringLiteral("recording continues in "), 1);
+    QVERIFY(second != first);
+    QTRY_VERIFY(QFile(second).size() > 0);
+    QCOMPARE(QFileInfo(first).size(), qint64(LogFileSizeLimit) + 1);
+    service.process.signal(SIGTERM);
+    QCOMPARE(service.process.waitForExit(), 0);
+    QFile log(second);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("RX:66 75 6C 6C "));
+}
+
 void TestService::reloadMovesOnlyWhatChanged_data()
 {
     QTest::addColumn<bool>("panelMoves");
@@ -583,6 +617,38 @@ void TestService::onlyAllowedClientsAreServedAndRefusalsAreToldOnce()
     QCOMPARE(service.process.lines().filter(QStringLiteral("connected")),
              QStringList{QStringLiteral("<6>client 127.0.0.2 connected")});
     QCOMPARE(service.panel.received(0), QByteArray("status"));
+}
+
+// PID 1 busy, or a manager that hangs: its socket fills up, and the service goes on relaying,
+// answering its signals and stopping in time all the same.
+void TestService::managerThatDoesNotReadHoldsNothingUp()
+{
+    Service service;
+    QVERIFY(service.prepare());
+    service.writeSettings(service.panel.port());
+    QVERIFY(service.start({.watchdog = 20ms}));
+    QVERIFY(service.waitForMessage(QStringLiteral("READY=1")));
+    service.notify.stopReading();
+    const quint16 port = service.listeningPort();
+    QTRY_COMPARE(service.panel.acceptedCount(), 1);
+    // Each visit changes the status twice; the watchdog pings fifty times a second.
+    for (int visit = 0; visit < 600; ++visit) {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.waitForConnected(5000));
+        client.abort();
+    }
+    LocalClient client(port);
+    QVERIFY(client.socket.waitForConnected(5000));
+    QVERIFY(service.process.waitForLine(QStringLiteral("more client lines held back")));
+    client.socket.write("still relayed");
+    QTRY_VERIFY(service.panel.received(0).endsWith("still relayed"));
+
+    QElapsedTimer stopping;
+    stopping.start();
+    service.process.signal(SIGTERM);
+    QCOMPARE(service.process.waitForExit(), 0);
+    QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
 }
 
 void TestService::linksNoDesktopLibrary()

@@ -37,6 +37,13 @@ NotifySocket::~NotifySocket()
     }
 }
 
+void NotifySocket::stopReading()
+{
+    m_notifier->setEnabled(false);
+    const int smallest = 1;
+    ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+}
+
 int NotifySocket::count(const QString& line) const
 {
     return int(std::count_if(m_messages.cbegin(), m_messages.cend(),

@@ -19,6 +19,9 @@ public:
     ~NotifySocket() override;
 
     bool isBound() const { return m_descriptor >= 0; }
+    // A manager that does not read: messages stay in the socket's queue, whose room is made as
+    // small as the system allows, and its sender waits once it is full.
+    void stopReading();
     const QString& path() const { return m_path; }
     const QList<QStringList>& messages() const { return m_messages; }
     // How many messages hold the line.
