@@ -21,7 +21,7 @@ cmake --build build --parallel 2 --target corvantisd panel-sim >/dev/null
 INSTANCES=$INSTANCES RATE=$RATE IDLE_SECONDS=$IDLE_SECONDS LOAD_SECONDS=$LOAD_SECONDS \
 SERVICE=build/dist/corvantisd PANEL_SIM=build/tools/panel-sim/panel-sim \
     exec python3 - <<'EOF'
-import os, re, selectors, signal, socket, statistics, subprocess, sys, tempfile, time
+import os, re, selectors, signal, socket, statistics, subprocess, sys, tempfile, threading, time
 
 instances = int(os.environ["INSTANCES"])
 rate = int(os.environ["RATE"])
@@ -62,25 +62,52 @@ def start_service(index, panel_port, record):
     started = time.monotonic()
     with open(os.path.join(folder, f"stderr-{index}-{int(record)}"), "w") as errors:
         process = subprocess.Popen([service, "--config", settings], env=env, stderr=errors)
-    return {"process": process, "sock": sock, "started": started, "ready": None, "port": None}
+    entry = {"process": process, "sock": sock, "started": started, "ready": None, "port": None}
+    watch(entry)
+    return entry
+
+# The manager's side: every notification socket is read all along, as systemd reads its own,
+# and the first READY=1 of each service is timed.
+selector = selectors.DefaultSelector()
+selector_lock = threading.Lock()
+
+def drain():
+    while True:
+        with selector_lock:
+            ready = selector.select(0.005) if selector.get_map() else []
+        if not ready:
+            time.sleep(0.01)
+        for key, _ in ready:
+            s = key.data
+            try:
+                message = s["sock"].recv(4096).decode()
+            except OSError:
+                continue
+            now = time.monotonic()
+            if "READY=1" in message.split("\n") and s["ready"] is None:
+                s["ready"] = now - s["started"]
+            match = re.search(r"STATUS=listening on [0-9.]+:(\d+)", message)
+            if match and s["port"] is None:
+                s["port"] = int(match.group(1))
+
+threading.Thread(target=drain, daemon=True).start()
+
+def watch(s):
+    with selector_lock:
+        selector.register(s["sock"], selectors.EVENT_READ, s)
+
+def unwatch(s):
+    with selector_lock:
+        selector.unregister(s["sock"])
+    s["sock"].close()
 
 def wait_ready(services, timeout=60):
     deadline = time.monotonic() + timeout
-    waiting = [s for s in services if s["ready"] is None]
-    selector = selectors.DefaultSelector()
-    for s in waiting:
-        selector.register(s["sock"], selectors.EVENT_READ, s)
-    while waiting and time.monotonic() < deadline:
-        for key, _ in selector.select(1):
-            s = key.data
-            message = s["sock"].recv(4096).decode()
-            if "READY=1" in message.split("\n") and s["ready"] is None:
-                s["ready"] = time.monotonic() - s["started"]
-                s["port"] = int(re.search(r"listening on [0-9.]+:(\d+)", message).group(1))
-                selector.unregister(s["sock"])
-                waiting.remove(s)
-    if waiting:
-        sys.exit(f"{len(waiting)} instances sent no READY=1")
+    while time.monotonic() < deadline:
+        if all(s["ready"] is not None and s["port"] is not None for s in services):
+            return
+        time.sleep(0.001)
+    sys.exit(f"{sum(s['ready'] is None for s in services)} instances sent no READY=1")
 
 def memory(pid):
     rss = pss = 0
@@ -152,6 +179,7 @@ def run(record):
         alone.append(s["ready"] * 1000)
         s["process"].send_signal(signal.SIGTERM)
         s["process"].wait()
+        unwatch(s)
     services = [start_service(i, panels[i][1], record) for i in range(instances)]
     wait_ready(services)
     together = [s["ready"] * 1000 for s in services]
@@ -192,6 +220,7 @@ def run(record):
         s["process"].send_signal(signal.SIGTERM)
     for s in services:
         s["process"].wait()
+        unwatch(s)
     for panel, _ in panels:
         panel.kill()
         panel.wait()
