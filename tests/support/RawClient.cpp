@@ -64,6 +64,16 @@ void RawClient::endSending()
     ::shutdown(m_handle, SHUT_WR);
 }
 
+void RawClient::reset()
+{
+    m_notifier.reset();
+    const linger abort{1, 0};
+    ::setsockopt(m_handle, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(m_handle);
+    m_handle = -1;
+    m_connected = false;
+}
+
 bool RawClient::endedByBridge() const
 {
     if (!m_connected)

@@ -26,6 +26,8 @@ public:
     bool send(QByteArrayView bytes);
     // Ends the sending side only (the peer sees the end of the stream); receiving goes on.
     void endSending();
+    // Closes at once with a reset, as a program that crashes right after sending does.
+    void reset();
 
     // Reads at most most bytes of what waits now into received(), as a program taking a few
     // bytes at a time would; returns how many, or -1 once the stream has ended.

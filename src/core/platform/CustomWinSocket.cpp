@@ -119,14 +119,14 @@ int TCustomWinSocket::queueOrSend(const char* data, int count, const QByteArray*
     return count;
 }
 
-void TCustomWinSocket::open(socketos::Handle handle, bool connecting)
+void TCustomWinSocket::open(socketos::Handle handle, bool connecting, const QString& peer)
 {
     m_handle = handle;
     m_connecting = connecting;
     m_givenUp = false;
     m_congested = false;
     ++m_generation;
-    m_peerAddress = connecting ? QString() : socketos::peerAddress(handle);
+    m_peerAddress = peer;
     const FlowLimits& limits = m_owner.socketLimits();
     m_pace.restart(limits.quantum);
     socketos::setUnsentLimit(

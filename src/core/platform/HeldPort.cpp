@@ -92,7 +92,8 @@ void TServerSocket::refuseHeldConnections()
 {
     for (int refused = 0; refused < refuseBurst && holdsPort(); ++refused) {
         int error = 0;
-        const socketos::Handle handle = socketos::acceptConnection(m_heldListener, error);
+        QString peer;
+        const socketos::Handle handle = socketos::acceptConnection(m_heldListener, peer, error);
         if (handle != socketos::invalidHandle) {
             socketos::closeHandle(handle);
             continue;

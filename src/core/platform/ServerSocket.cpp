@@ -137,10 +137,11 @@ void TServerSocket::acceptReady()
 {
     for (int taken = 0; taken < acceptBurst && Active(); ++taken) {
         int error = 0;
-        const socketos::Handle handle = socketos::acceptConnection(m_listener, error);
+        QString peer;
+        const socketos::Handle handle = socketos::acceptConnection(m_listener, peer, error);
         if (handle != socketos::invalidHandle) {
             m_acceptFailing = false;
-            addConnection(handle);
+            addConnection(handle, peer);
             continue;
         }
         if (socketos::isWouldBlock(error))
@@ -162,7 +163,7 @@ void TServerSocket::resumeAccepting()
         m_acceptNotifier->setEnabled(true);
 }
 
-void TServerSocket::addConnection(socketos::Handle handle)
+void TServerSocket::addConnection(socketos::Handle handle, const QString& peer)
 {
     if (m_admits && !m_admits(socketos::peerAddress(handle), ActiveConnections())) {
         socketos::closeHandle(handle);
@@ -171,7 +172,7 @@ void TServerSocket::addConnection(socketos::Handle handle)
     socketos::setNoDelay(handle);
     auto* socket = new TCustomWinSocket(*this, this);
     socket->setReadingPaused(m_readingPaused);
-    socket->open(handle, false);
+    socket->open(handle, false, peer);
     m_connections.append(socket);
     if (m_readingPaused)
         watchConnections();

@@ -47,6 +47,13 @@ int diagnosticsSocket()
 }
 #endif
 
+QString addressText(const sockaddr_in& endpoint)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &endpoint.sin_addr, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
 bool setNonBlocking(Handle handle)
 {
     int on = 1;
@@ -173,11 +180,17 @@ bool prepareInheritedListener(Handle handle, int& error)
     return true;
 }
 
-Handle acceptConnection(Handle listener, int& error)
+Handle acceptConnection(Handle listener, QString& peer, int& error)
 {
-    Handle handle = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (handle == invalidHandle)
+    sockaddr_in endpoint{};
+    socklen_t length = sizeof endpoint;
+    Handle handle = ::accept4(listener, reinterpret_cast<sockaddr*>(&endpoint), &length,
+                              SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (handle == invalidHandle) {
         error = lastError();
+        return handle;
+    }
+    peer = endpoint.sin_family == AF_INET ? addressText(endpoint) : QString();
     return handle;
 }
 
@@ -206,9 +219,7 @@ QString peerAddress(Handle handle)
     if (::getpeername(handle, reinterpret_cast<sockaddr*>(&endpoint), &length) != 0 ||
         endpoint.sin_family != AF_INET)
         return {};
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &endpoint.sin_addr, text, sizeof text);
-    return QString::fromLatin1(text);
+    return addressText(endpoint);
 }
 
 void setNoDelay(Handle handle)

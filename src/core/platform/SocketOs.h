@@ -42,8 +42,10 @@ bool localEndpoint(Handle handle, quint32& address, quint16& port);
 // Makes a listener that another process made (one handed over at start) fit to be served:
 // non-blocking and closed on exec. false with error set.
 bool prepareInheritedListener(Handle handle, int& error);
-// One pending connection, non-blocking, or invalidHandle with error set.
-Handle acceptConnection(Handle listener, int& error);
+// One pending connection, non-blocking, or invalidHandle with error set; peer is the client's
+// IPv4 address in dotted form, as the connection request gave it: a client that resets at
+// once has none to ask for afterwards.
+Handle acceptConnection(Handle listener, QString& peer, int& error);
 // Starts connecting; true when connected or in progress.
 bool startConnect(Handle handle, quint32 address, quint16 port, int& error);
 // The outcome of a connection attempt that the write notifier reported finished.

@@ -204,7 +204,9 @@ private:
     TCustomWinSocket(SocketOwner& owner, QObject* parent, Pacing pacing = Pacing::fixed);
     bool isOpen() const { return m_handle != socketos::invalidHandle; }
     bool isEstablished() const { return isOpen() && !m_connecting; }
-    void open(socketos::Handle handle, bool connecting);
+    // An accepted connection comes with the peer address its acceptance gave; one still
+    // connecting learns it once connected.
+    void open(socketos::Handle handle, bool connecting, const QString& peer = {});
     // A lingering close still delivers what is queued, as long as the peer takes it; either
     // way, what the peer did not get is reported to the owner.
     void close(CloseMode mode);
@@ -375,7 +377,7 @@ private:
     void stopListening(HeldBytes heldBytes);
     void acceptReady();
     void resumeAccepting();
-    void addConnection(socketos::Handle handle);
+    void addConnection(socketos::Handle handle, const QString& peer);
     void removeConnection(TCustomWinSocket* socket, TCustomWinSocket::CloseMode mode);
     void dropConnection(TCustomWinSocket* socket);
     // Looks at every connection's progress: drops the stuck, lets go of those that ended
