@@ -191,6 +191,45 @@ private slots:
             info.out.constData());
     }
 
+    // Files given as a glob sorts them, by an older version: exported in the session's order,
+    // said first; the block without its client's address and the time going back are warned
+    // of with their place, and every frame keeps its order with a time that never goes back.
+    void scatteredSessionExportsInItsOrder()
+    {
+        QTemporaryDir folder;
+        const ScatteredSession session = writeScatteredSession(folder.path());
+        const QString capture = folder.filePath("session.pcapng");
+
+        const CommandRun exported =
+            runCommand(qEnvironmentVariable("CORVANTIS_DIST_DIR") + "/corvantis-pcap",
+                       QStringList{"-o", capture} + session.files);
+
+        QVERIFY2(exported.exitCode == 0, exported.err.constData());
+        QVERIFY2(exported.out.contains("in the order of its clock: Corvantis Rev. 1.0.1 Fecha "
+                                       "7_3_2024-Hora 23_30_9.csv, Corvantis Rev. 1.0.1 Fecha "
+                                       "7_3_2024-Hora 23_30_9 (2).csv, Corvantis Rev. 1.0.1 Fecha "
+                                       "7_3_2024-Hora 23_30_19.csv"),
+                 exported.out.constData());
+        for (const QString& place : {session.missingAddress, session.timeGoingBack})
+            QVERIFY2(exported.err.contains(place.toUtf8() + ": "), exported.err.constData());
+        const CommandRun followed =
+            runCommand(tshark(), {"-r", capture, "-qz", "follow,tcp,raw,0"});
+        QByteArray toPanel;
+        QByteArray fromPanel;
+        followedStreams(followed.out, toPanel, fromPanel);
+        QCOMPARE(toPanel, session.clientBytes);
+        QCOMPARE(fromPanel, session.panelBytes);
+        const CommandRun fields =
+            runCommand(tshark(), {"-r", capture, "-Y", "tcp.len > 0", "-T", "fields", "-e",
+                                  "frame.time_epoch", "-e", "frame.comment"});
+        QList<double> times;
+        for (const QByteArray& line : fields.out.trimmed().split('\n'))
+            times << line.split('\t').first().toDouble();
+        QCOMPARE(times.size(), 8);
+        QVERIFY(std::is_sorted(times.cbegin(), times.cend()));
+        QVERIFY2(fields.out.contains("client unknown"), fields.out.constData());
+    }
+
     void panelEndpointFromOptions()
     {
         QCOMPARE(exportLog({"--panel-address", "10.1.2.3", "--panel-port", "2000"}).exitCode, 0);

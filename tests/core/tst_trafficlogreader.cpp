@@ -4,6 +4,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
+#include "support/TestData.h"
 #include "traffic/MonitorLine.h"
 #include "traffic/TrafficLog.h"
 #include "traffic/TrafficLogReader.h"
@@ -255,11 +256,6 @@ private slots:
             << "expected the column names \"Fecha;Hora;Tipo;Datos\", found \"Fecha;Ho\"" << 0;
         QTest::newRow("too few fields") << Header + "07/03/2024;09:05:04;RX:01 \r\n"
                                         << 3 << "not a record \"date;time;type;data\"" << 0;
-        QTest::newRow("impossible date")
-            << Header + "32/13/2024;09:05:04;;RX:01 \r\n"
-            << 3
-            << "the date \"32/13/2024\" or time \"09:05:04\" is not written as in the file's header"
-            << 0;
         QTest::newRow("data of no direction")
             << Header + record("09:05:04", {}, "TX 01 ") << 3
             << "column 22: the data is neither a panel's block" << 0;
@@ -293,6 +289,87 @@ private slots:
         QCOMPARE(blocks.size(), blocksBefore);
         const QString place = QStringLiteral("%1 line %2: ").arg(path).arg(line);
         QVERIFY2(error.startsWith(place) && error.contains(why), qPrintable(error));
+    }
+
+    void readableFaultsAreWarnedOf_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QList<Block>>("expected");
+        const qint64 second = secondsAt(9, 5, 4);
+        QTest::newRow("client without address")
+            << Header + record("09:05:04", {}, ": 43 30 ") + record("09:05:04", {}, "RX:01 ")
+            << "line 3: a client's block without the client's address: kept as an unknown "
+               "client's"
+            << QList<Block>{{Direction::FromClient, {}, "C0", 3, second},
+                            {Direction::FromPanel, {}, "\x01", 4, second}};
+        QTest::newRow("date that cannot be read")
+            << Header + record("09:05:04", {}, "RX:01 ") + "32/13/2024;09:05:05;;RX:02 \r\n"
+            << "line 4: the date and time \"32/13/2024 09:05:05\" are not written as in the "
+               "file's header: taken as those of the record before"
+            << QList<Block>{{Direction::FromPanel, {}, "\x01", 3, second},
+                            {Direction::FromPanel, {}, "\x02", 4, second}};
+        QTest::newRow("time going back")
+            << Header + record("09:05:09", {}, "RX:01 ") + record("09:05:04", {}, "RX:02 ")
+            << "line 4: the time goes back 5 s, to \"07/03/2024 09:05:04\": the records are kept "
+               "in their order"
+            << QList<Block>{{Direction::FromPanel, {}, "\x01", 3, second + 5},
+                            {Direction::FromPanel, {}, "\x02", 4, second}};
+    }
+
+    // Read on, each warned of once with its line.
+    void readableFaultsAreWarnedOf()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, warning);
+        QFETCH(QList<Block>, expected);
+        const QString path = writeLog("warned.csv", content);
+        TrafficLogReader reader({path});
+        QStringList warnings;
+        reader.setWarningHandler([&](const QString& text) { warnings << text; });
+
+        QCOMPARE(readAll(reader), expected);
+        QCOMPARE(warnings, QStringList{path + ' ' + warning});
+    }
+
+    // Named as they sort (19 before 9, " (2)" before its first copy), the files are put in the
+    // order of the session's clock.
+    void sessionFilesAreOrderedByTheirClock()
+    {
+        const ScatteredSession session = writeScatteredSession(m_dir.path());
+        const SessionOrder order = OrderSession(session.files);
+
+        QCOMPARE(order.error, QString());
+        QStringList names;
+        for (const QString& file : order.files)
+            names << QFileInfo(file).fileName().section(" Fecha ", 1);
+        QCOMPARE(names, QStringList({"7_3_2024-Hora 23_30_9.csv", "7_3_2024-Hora 23_30_9 (2).csv",
+                                     "7_3_2024-Hora 23_30_19.csv"}));
+    }
+
+    void filesOfNoOneSessionAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("another caption") << QByteArray(Header).replace("Rev. 1.0.1", "Rev. 2.0") +
+                                                record("09:05:09", {}, "RX:02 ")
+                                         << "are not one session: their captions differ";
+        QTest::newRow("overlapping") << Header + record("09:05:04", {}, "RX:02 ")
+                                     << "are not one session: second.csv starts before the last "
+                                        "record of first.csv";
+        QTest::newRow("given twice") << QByteArray() << "first.csv is given twice";
+    }
+
+    void filesOfNoOneSessionAreRefused()
+    {
+        QFETCH(QByteArray, second);
+        QFETCH(QString, why);
+        const QString first = writeLog("first.csv", Header + record("09:05:08", {}, "RX:01 "));
+        const QString other = second.isEmpty() ? first : writeLog("second.csv", second);
+
+        const SessionOrder order = OrderSession({first, other});
+
+        QVERIFY2(order.error.contains(why), qPrintable(order.error));
     }
 
     void nodesThatAreNoFileAreRefused_data()

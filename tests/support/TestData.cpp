@@ -1,6 +1,7 @@
 #include "support/TestData.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
 
@@ -63,4 +64,40 @@ int descriptorsOpenIn(const QString& folder)
             ++count;
     }
     return count;
+}
+
+ScatteredSession writeScatteredSession(const QString& folder)
+{
+    const QByteArray caption = "Corvantis Rev. 1.0.1";
+    const auto header = [&](const char* time) {
+        return caption + " Fecha:07/03/2024 Hora Inicio:" + time + "\r\nFecha;Hora;Tipo;Datos\r\n";
+    };
+    const auto record = [](const char* time, const QByteArray& data) {
+        return "07/03/2024;" + QByteArray(time) + ";;" + data + " \r\n";
+    };
+    const struct {
+        const char* name;
+        QByteArray content;
+    } files[] = {
+        {" Fecha 7_3_2024-Hora 23_30_9.csv",
+         header("23:30:09") + record("23:30:09", "127.0.0.1: 31") + record("23:30:09", "RX:61")},
+        {" Fecha 7_3_2024-Hora 23_30_9 (2).csv",
+         header("23:30:09") + record("23:30:12", ": 32") + record("23:30:10", "RX:62")},
+        {" Fecha 7_3_2024-Hora 23_30_19.csv",
+         header("23:30:19") + record("23:30:19", "127.0.0.2: 33") + record("23:30:19", "RX:63") +
+             record("23:30:20", "127.0.0.2: 34") + record("23:30:20", "RX:64")},
+    };
+    ScatteredSession session{{},
+                             "1234",
+                             "abcd",
+                             QString::fromUtf8(caption + files[1].name) + " line 3",
+                             QString::fromUtf8(caption + files[1].name) + " line 4"};
+    for (const auto& file : files) {
+        QFile out(folder + '/' + QString::fromUtf8(caption + file.name));
+        if (!out.open(QIODevice::WriteOnly) || out.write(file.content) != file.content.size())
+            qFatal("cannot write %s", qPrintable(out.fileName()));
+        session.files.append(out.fileName());
+    }
+    session.files.sort();
+    return session;
 }

@@ -19,3 +19,18 @@ QByteArray allByteValues();
 quint16 closedPort();
 // How many of this process's descriptors name a file in folder.
 int descriptorsOpenIn(const QString& folder);
+
+// A session recorded in three files by an older version, in the folder: the names carry
+// unpadded numbers (started at 23:30:09, again within that second, and at 23:30:19), so
+// that they sort by name as 19, 9 (2), 9; a client's record lacks its address; and the
+// clock goes back once. The panel says "a", "b", "c", "d" in the session's order, each after
+// a client's block; returns the files sorted by name, as a shell's glob gives them.
+struct ScatteredSession {
+    QStringList files;
+    QByteArray clientBytes;
+    QByteArray panelBytes;
+    // Where, as "<file name> line <n>", the missing address and the time going back lie.
+    QString missingAddress;
+    QString timeGoingBack;
+};
+ScatteredSession writeScatteredSession(const QString& folder);

@@ -65,6 +65,7 @@ class ReplayingPanel {
 public:
     explicit ReplayingPanel(const QStringList& arguments)
     {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(qEnvironmentVariable("CORVANTIS_PANEL_SIM"),
                         QStringList{"--port", "0", "--replay"} + arguments);
     }
@@ -117,6 +118,7 @@ private slots:
     void unreadableLogIsRefusedAtOnce_data();
     void unreadableLogIsRefusedAtOnce();
     void faultFurtherOnEndsTheReplay();
+    void scatteredSessionReplaysInItsOrder();
 
 private:
     void openBridge(quint16 panelPort);
@@ -372,6 +374,31 @@ void ReplayTest::faultFurtherOnEndsTheReplay()
     QString output;
     QCOMPARE(replay.finish(output), 2);
     QVERIFY2(output.contains("log.csv line 5: column 33: expected a byte in hexadecimal"),
+             qPrintable(output));
+}
+
+// Files named so that a glob sorts them out of order, by an older version: played in the
+// session's order, said first, with the block without its client's address replayed as an
+// unknown client's and warned of with its place.
+void ReplayTest::scatteredSessionReplaysInItsOrder()
+{
+    const ScatteredSession session = writeScatteredSession(m_fixture->path("."));
+    ReplayingPanel replay(session.files);
+    const quint16 port = replay.port();
+    QVERIFY(port != 0);
+    LocalClient client(port);
+    QTRY_VERIFY(client.isConnected());
+    for (qsizetype turn = 0; turn < session.clientBytes.size(); ++turn) {
+        client.socket.write(session.clientBytes.mid(turn, 1));
+        QTRY_COMPARE(client.received, session.panelBytes.first(turn + 1));
+    }
+
+    QString output;
+    QCOMPARE(replay.finish(output), 0);
+    QVERIFY2(output.contains("in the order of its clock: Corvantis Rev. 1.0.1 Fecha "
+                             "7_3_2024-Hora 23_30_9.csv, ") &&
+                 output.contains("Replay matched the log") &&
+                 output.contains(session.missingAddress + ": a client's block without"),
              qPrintable(output));
 }
 

@@ -42,6 +42,7 @@ bool writeSession(TrafficLogReader& reader, PanelCapture& capture, QString& erro
     QByteArray stamp;
     QByteArray client;
     QByteArray comment;
+    bool clientNamed = false;
     qint64 first = 0;
     qint64 count = 1;
     qint64 index = 0;
@@ -65,9 +66,11 @@ bool writeSession(TrafficLogReader& reader, PanelCapture& capture, QString& erro
         if (piece.bytes.isEmpty())
             continue;
         const bool toPanel = piece.direction == TrafficLogReader::Direction::FromClient;
-        if (toPanel && piece.client != QByteArrayView(client)) {
+        if (toPanel && (!clientNamed || piece.client != QByteArrayView(client))) {
+            clientNamed = true;
             client = piece.client.toByteArray();
-            comment = "client " + client;
+            comment = client.isEmpty() ? QByteArray("client unknown: its address was not recorded")
+                                       : "client " + client;
         }
         capture.send(toPanel, piece.bytes, time,
                      toPanel ? QByteArrayView(comment) : QByteArrayView());
@@ -110,7 +113,8 @@ int main(int argc, char** argv)
     parser.addOptions({outputOption, addressOption, portOption});
     parser.addPositionalArgument(QStringLiteral("log.csv"),
                                  QStringLiteral("The traffic log; the files of a rotated session "
-                                                "in order."),
+                                                "in any order: they are put in the order of the "
+                                                "session's clock."),
                                  QStringLiteral("log.csv [more.csv...]"));
     // A wrong command line exits 2, apart from what the tools' other failures exit with.
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -144,14 +148,25 @@ int main(int argc, char** argv)
             << Qt::endl;
         return 1;
     }
+    const SessionOrder session = OrderSession(logs);
+    if (!session.error.isEmpty()) {
+        capture.cancelWriting();
+        err << "corvantis-pcap: " << session.error << Qt::endl;
+        return 2;
+    }
     QStringList names;
-    for (const QString& log : logs)
+    for (const QString& log : session.files)
         names << QFileInfo(log).fileName();
+    if (names.size() > 1)
+        out << "The session's files in the order of its clock: " << names.join(QStringLiteral(", "))
+            << Qt::endl;
     PanelCapture writer(capture, bridgeEndpoint, {address, quint16(port)});
     writer.begin(("The panel link recorded in " + names.join(QStringLiteral(", "))).toUtf8(),
                  "corvantis-pcap " CORVANTIS_VERSION);
 
-    TrafficLogReader reader(logs, PanelCapture::MaxPayload);
+    TrafficLogReader reader(session.files, PanelCapture::MaxPayload);
+    reader.setWarningHandler(
+        [&err](const QString& warning) { err << "corvantis-pcap: " << warning << Qt::endl; });
     QString error;
     if (!writeSession(reader, writer, error)) {
         capture.cancelWriting();
@@ -163,6 +178,9 @@ int main(int argc, char** argv)
             << Qt::endl;
         return 1;
     }
-    out << "Wrote " << writer.frames() << " frames to " << capture.fileName() << Qt::endl;
+    out << "Wrote " << writer.frames() << " frames to " << capture.fileName();
+    if (reader.warningCount() > 0)
+        out << " (" << reader.warningCount() << " warnings)";
+    out << Qt::endl;
     return 0;
 }

@@ -25,13 +25,16 @@ QByteArray hex(QByteArrayView bytes)
 }
 } // namespace
 
-LogReplay::LogReplay(PanelServer& panel, QStringList files, bool strict, QTextStream& out)
+LogReplay::LogReplay(PanelServer& panel, QStringList files, bool strict, QTextStream& out,
+                     QTextStream& warnings)
     : m_panel(panel)
     , m_files(files)
     , m_reader(std::move(files))
     , m_out(out)
     , m_strict(strict)
 {
+    m_reader.setWarningHandler(
+        [&warnings](const QString& warning) { warnings << "panel-sim: " << warning << Qt::endl; });
     connect(&panel, &PanelServer::accepted, this, &LogReplay::accepted);
     connect(&panel, &PanelServer::bytesReceived, this, &LogReplay::received);
     connect(&panel, &PanelServer::bytesSent, this, &LogReplay::sent);

@@ -15,7 +15,9 @@ class PanelServer;
 class LogReplay : public QObject {
     Q_OBJECT
 public:
-    LogReplay(PanelServer& panel, QStringList files, bool strict, QTextStream& out);
+    // Warnings of the log go to warnings as the reading reaches them.
+    LogReplay(PanelServer& panel, QStringList files, bool strict, QTextStream& out,
+              QTextStream& warnings);
 
     // Reads the start of each file before any link, so that a file that is not a traffic log
     // fails at once: false with why. A fault further on ends the replay when it is reached.

@@ -10,6 +10,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextStream>
 
@@ -67,7 +68,8 @@ int main(int argc, char** argv)
     const QCommandLineOption replayOption(
         QStringLiteral("replay"),
         QStringLiteral("Play the panel of the session recorded in the traffic log; the files "
-                       "of a rotated session follow in order as arguments. Exits 0 when the "
+                       "of a rotated session follow as arguments, in any order: they are "
+                       "played in the order of the session's clock. Exits 0 when the "
                        "link said exactly what the log holds, 1 when not, 2 when the log "
                        "cannot be read."),
         QStringLiteral("log.csv"));
@@ -121,9 +123,21 @@ int main(int argc, char** argv)
     panel.setEcho(parser.isSet(echoOption));
     std::unique_ptr<LogReplay> replay;
     if (replaying) {
-        replay = std::make_unique<LogReplay>(
-            panel, QStringList{parser.value(replayOption)} + parser.positionalArguments(),
-            parser.isSet(strictOption), out);
+        const SessionOrder session =
+            OrderSession(QStringList{parser.value(replayOption)} + parser.positionalArguments());
+        if (!session.error.isEmpty()) {
+            err << "panel-sim: " << session.error << Qt::endl;
+            return 2;
+        }
+        if (session.files.size() > 1) {
+            QStringList names;
+            for (const QString& file : session.files)
+                names << QFileInfo(file).fileName();
+            out << "The session's files in the order of its clock: "
+                << names.join(QStringLiteral(", ")) << Qt::endl;
+        }
+        replay =
+            std::make_unique<LogReplay>(panel, session.files, parser.isSet(strictOption), out, err);
         QString error;
         if (!replay->check(error)) {
             err << "panel-sim: " << error << Qt::endl;

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -214,6 +215,7 @@ bool TrafficLogReader::readHeader()
         return fail(
             QStringLiteral("not the header of a traffic log (\"<caption>%1<date>%2<time>\")")
                 .arg(QLatin1String(LogFormat::DateMark), QLatin1String(LogFormat::TimeMark)));
+    m_caption = QString::fromUtf8(header.first(dateMark));
     const qsizetype dateStart = dateMark + qsizetype(std::strlen(LogFormat::DateMark));
     const QString dateText = QString::fromUtf8(header.sliced(dateStart, timeMark - dateStart));
     const QString timeText =
@@ -290,6 +292,12 @@ bool TrafficLogReader::startRecord()
     if (field.startsWith(QByteArrayView(LogFormat::PanelPrefix))) {
         m_direction = Direction::FromPanel;
         dataStart = qsizetype(std::strlen(LogFormat::PanelPrefix));
+    } else if (field.startsWith(QByteArrayView(LogFormat::ClientSeparator))) {
+        warn(QStringLiteral("a client's block without the client's address: kept as an unknown "
+                            "client's"));
+        m_direction = Direction::FromClient;
+        m_client.clear();
+        dataStart = qsizetype(std::strlen(LogFormat::ClientSeparator));
     } else {
         qsizetype separator = 0;
         while (separator + 1 < field.size() && field[separator] != '\n' &&
@@ -373,21 +381,46 @@ bool TrafficLogReader::readBytes(Piece& piece)
     return true;
 }
 
+// A time that cannot be read, or one that goes back (a clock set back, the end of summer
+// time), is warned of: the reading goes on in the records' order, a time that cannot be read
+// taken as the one before.
 bool TrafficLogReader::setStamp(QByteArrayView stamp)
 {
     if (stamp == QByteArrayView(m_stamp))
         return true;
+    m_stamp = stamp.toByteArray();
+    const qint64 before = m_stamped ? m_stampSeconds : m_startSeconds;
+    qint64 seconds = 0;
+    if (!stampSecondsOf(stamp, seconds)) {
+        warn(QStringLiteral("the date and time \"%1\" are not written as in the file's header: "
+                            "taken as those of the record before")
+                 .arg(QString::fromUtf8(stamp).replace(QLatin1Char(';'), QLatin1Char(' '))));
+        m_stampSeconds = before;
+        m_stamped = true;
+        return true;
+    }
+    if (seconds < before)
+        warn(QStringLiteral("the time goes back %1 s, to \"%2\": the records are kept in their "
+                            "order")
+                 .arg(before - seconds)
+                 .arg(QString::fromUtf8(stamp).replace(QLatin1Char(';'), QLatin1Char(' '))));
+    m_stampSeconds = seconds;
+    m_stamped = true;
+    return true;
+}
+
+bool TrafficLogReader::stampSecondsOf(QByteArrayView stamp, qint64& seconds) const
+{
     const qsizetype separator = stamp.indexOf(';');
+    if (separator < 0)
+        return false;
     const QString dateText = QString::fromUtf8(stamp.first(separator));
     const QString timeText = QString::fromUtf8(stamp.sliced(separator + 1));
     const QDate date = m_format.locale.toDate(dateText, m_format.date);
     const QTime time = m_format.locale.toTime(timeText, m_format.time);
     if (!date.isValid() || !time.isValid())
-        return fail(QStringLiteral("the date \"%1\" or time \"%2\" is not written as in the "
-                                   "file's header")
-                        .arg(dateText, timeText));
-    m_stamp = stamp.toByteArray();
-    m_stampSeconds = QDateTime(date, time).toSecsSinceEpoch();
+        return false;
+    seconds = QDateTime(date, time).toSecsSinceEpoch();
     return true;
 }
 
@@ -420,6 +453,105 @@ qint64 TrafficLogReader::blocksSharingStamp() const
         m_ahead->skipLine();
         m_ahead->skipLine();
     }
+}
+
+// The start of the file's last line is looked for from its end: a record may be megabytes long.
+bool TrafficLogReader::lastRecordSeconds(qint64& seconds) const
+{
+    QFile log(file());
+    if (!log.open(QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 pieceSize = 64 * 1024;
+    qint64 end = log.size();
+    QByteArray piece;
+    qint64 lineStart = -1;
+    bool inLine = false;
+    while (end > 0 && lineStart < 0) {
+        const qint64 begin = std::max<qint64>(end - pieceSize, 0);
+        if (!log.seek(begin))
+            return false;
+        piece = log.read(end - begin);
+        if (piece.size() != end - begin)
+            return false;
+        for (qsizetype i = piece.size() - 1; i >= 0; --i) {
+            const bool lineEnd = piece.at(i) == '\n' || piece.at(i) == '\r';
+            if (!lineEnd) {
+                inLine = true;
+            } else if (inLine) {
+                lineStart = begin + i + 1;
+                break;
+            }
+        }
+        end = begin;
+    }
+    if (lineStart < 0 || !log.seek(lineStart))
+        return false;
+    const QByteArray start = log.read(lineStartLimit);
+    const qsizetype dateEnd = start.indexOf(';');
+    const qsizetype timeEnd = dateEnd < 0 ? -1 : start.indexOf(';', dateEnd + 1);
+    return timeEnd > 0 && stampSecondsOf(QByteArrayView(start).first(timeEnd), seconds);
+}
+
+void TrafficLogReader::warn(const QString& what)
+{
+    if (++m_warnings > ShownWarnings + 1 || !m_warned)
+        return;
+    m_warned(m_warnings <= ShownWarnings
+                 ? QStringLiteral("%1 line %2: %3").arg(file()).arg(m_line).arg(what)
+                 : QStringLiteral("further warnings are counted, not shown"));
+}
+
+SessionOrder OrderSession(const QStringList& files)
+{
+    struct SessionFile {
+        QString path;
+        QString caption;
+        qint64 start = 0;
+        qint64 last = 0;
+        int copy = 1;
+    };
+    static const QRegularExpression copyMark(QStringLiteral(" \\((\\d+)\\)\\.csv$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    QList<SessionFile> session;
+    for (const QString& path : files) {
+        TrafficLogReader reader({path});
+        TrafficLogReader::Piece piece;
+        reader.next(piece);
+        if (!reader.error().isEmpty())
+            return {{}, reader.error()};
+        SessionFile entry{path, reader.caption(), reader.startSeconds(), reader.startSeconds()};
+        reader.lastRecordSeconds(entry.last);
+        entry.last = std::max(entry.last, entry.start);
+        if (const auto match = copyMark.match(path); match.hasMatch())
+            entry.copy = match.captured(1).toInt();
+        session.append(entry);
+    }
+    std::stable_sort(session.begin(), session.end(), [](const auto& a, const auto& b) {
+        return a.start != b.start ? a.start < b.start : a.copy < b.copy;
+    });
+    SessionOrder order;
+    for (qsizetype i = 0; i < session.size(); ++i) {
+        const SessionFile& file = session.at(i);
+        const QString name = QFileInfo(file.path).fileName();
+        order.files.append(file.path);
+        if (i == 0)
+            continue;
+        const SessionFile& before = session.at(i - 1);
+        const QString beforeName = QFileInfo(before.path).fileName();
+        if (QFileInfo(file.path).canonicalFilePath() == QFileInfo(before.path).canonicalFilePath())
+            order.error = QStringLiteral("%1 is given twice").arg(name);
+        else if (file.caption != before.caption)
+            order.error = QStringLiteral("%1 and %2 are not one session: their captions differ "
+                                         "(\"%3\", \"%4\")")
+                              .arg(beforeName, name, before.caption, file.caption);
+        else if (file.start < before.last)
+            order.error = QStringLiteral("%1 and %2 are not one session: %2 starts before the "
+                                         "last record of %1")
+                              .arg(beforeName, name);
+        if (!order.error.isEmpty())
+            return order;
+    }
+    return order;
 }
 
 bool TrafficLogReader::fail(const QString& why)

@@ -6,13 +6,18 @@
 #include <QLocale>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 // Reads the blocks back from CSV traffic logs: one file, or the files of one rotated session
-// in order. The files are streamed in bounded pieces, so that a log of any size, or a block
-// of any length, takes the same memory. Records with a type (notes) are skipped; anything
-// else that is not such a log ends the reading with an error naming the file, the line and
-// why.
+// in order (OrderSession puts them in it). The files are streamed in bounded pieces, so that a
+// log of any size, or a block of any length, takes the same memory. Records with a type
+// (notes) are skipped; anything else that is not such a log ends the reading with an error
+// naming the file, the line and why. What a log may hold and still be read is warned of, with
+// its file and line: a client's block without the client's address (written so by versions
+// that asked a client that reset at once for it too late), a date or time that cannot be read
+// (the record keeps the time of the one before), a time that goes back (the records keep their
+// order).
 //
 //     TrafficLogReader reader(files);
 //     TrafficLogReader::Piece piece;
@@ -50,6 +55,20 @@ private:
     bool m_failed = false;
 };
 
+class TrafficLogReader;
+
+// The files of one recorded session in the order of the session's own clock: by the start
+// each file's header gives, files started within one second by their copy number (" (2)"),
+// whatever order their names sort in. Files that cannot be one session are refused, with
+// why: a file given twice, files of different captions, or one that starts before the
+// records of the file before it end.
+struct SessionOrder {
+    QStringList files;
+    // Empty when the files are one session.
+    QString error;
+};
+SessionOrder OrderSession(const QStringList& files);
+
 class TrafficLogReader {
 public:
     // Enough for the usual blocks of a panel in one piece; short of what a TCP segment in
@@ -77,6 +96,15 @@ public:
                               qsizetype bufferBytes = 1024 * 1024);
     ~TrafficLogReader();
 
+    // Called with each warning, "<file> line <n>: <what>", up to ShownWarnings of them; then
+    // once more to say that further ones are counted (warningCount), not shown.
+    static constexpr qint64 ShownWarnings = 20;
+    void setWarningHandler(std::function<void(const QString&)> handler)
+    {
+        m_warned = std::move(handler);
+    }
+    qint64 warningCount() const { return m_warnings; }
+
     // The next piece; false at the end of the last file and on an error.
     bool next(Piece& piece);
     // Why the reading stopped early: "<file> line <n>: <why>"; empty at a clean end.
@@ -91,11 +119,16 @@ public:
     // time in the format of the file's header.
     QByteArrayView stampText() const { return m_stamp; }
     qint64 stampSeconds() const { return m_stampSeconds; }
-    // The start of the current file's recording, from its header, in seconds since the epoch.
+    // The start of the current file's recording, from its header, in seconds since the epoch,
+    // and the header's caption.
     qint64 startSeconds() const { return m_startSeconds; }
+    const QString& caption() const { return m_caption; }
     // How many block records from the current one on, this one included, bear its date and
     // time: looks ahead in the files without moving the reading.
     qint64 blocksSharingStamp() const;
+    // The time of the current file's last record, read from its end without moving the
+    // reading; false when it has none that can be read.
+    bool lastRecordSeconds(qint64& seconds) const;
 
 private:
     enum class State { BetweenFiles, BetweenRecords, InBlock, Done };
@@ -105,8 +138,10 @@ private:
     bool startRecord();
     bool readBytes(Piece& piece);
     bool setStamp(QByteArrayView stamp);
+    bool stampSecondsOf(QByteArrayView stamp, qint64& seconds) const;
     bool fail(const QString& why);
     bool failAt(qint64 offset, const QString& why);
+    void warn(const QString& what);
 
     QStringList m_files;
     qsizetype m_pieceBytes;
@@ -126,6 +161,11 @@ private:
     QByteArray m_stamp;
     qint64 m_stampSeconds = 0;
     qint64 m_startSeconds = 0;
+    QString m_caption;
+    // A record's time has been read in this session.
+    bool m_stamped = false;
+    std::function<void(const QString&)> m_warned;
+    qint64 m_warnings = 0;
 
     Direction m_direction = Direction::FromPanel;
     // The last client's address, kept while the panel speaks: the next is often the same.
