@@ -1,5 +1,6 @@
 // The built program as a user runs it: a process in its own folder, ended by a signal.
 
+#include "support/Command.h"
 #include "support/LocalClient.h"
 #include "support/PanelServer.h"
 #include "support/TestData.h"
@@ -11,7 +12,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QScopeGuard>
+
 #include <csignal>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +53,7 @@ private slots:
     void firstStartSpeaksUserLanguage_data();
     void firstStartSpeaksUserLanguage();
     void secondStartOnSameSettingsEnds();
+    void anotherUserCannotTakeTheInstanceClaim();
 };
 
 namespace {
@@ -295,6 +303,133 @@ void ProgramTest::secondStartOnSameSettingsEnds()
 
     QVERIFY(!endAndReadSettings(beside, otherFolder).isEmpty());
     QVERIFY(!endAndReadSettings(running, folder).isEmpty());
+}
+
+namespace {
+// A user of this machine made for the test, gone again with the test.
+class TestUser {
+public:
+    explicit TestUser(const QString& role)
+        : m_name(QStringLiteral("cvt%1%2").arg(role).arg(::getpid()))
+    {
+        m_made =
+            runCommand(QStringLiteral("useradd"), {"-m", "-K", "UMASK=077", m_name}).exitCode == 0;
+    }
+    ~TestUser()
+    {
+        if (m_made)
+            runCommand(QStringLiteral("userdel"), {"-r", m_name});
+    }
+    bool made() const { return m_made; }
+    const QString& name() const { return m_name; }
+    uid_t uid() const
+    {
+        const passwd* entry = ::getpwnam(m_name.toLocal8Bit().constData());
+        return entry ? entry->pw_uid : uid_t(-1);
+    }
+    QString home() const
+    {
+        const passwd* entry = ::getpwnam(m_name.toLocal8Bit().constData());
+        return entry ? QFile::decodeName(entry->pw_dir) : QString();
+    }
+    // The command line that runs program as this user, in a session without a runtime folder
+    // (su, cron, ssh without a login session).
+    QStringList run(const QStringList& command) const
+    {
+        return QStringList{"-u",
+                           m_name,
+                           "--",
+                           "env",
+                           "-u",
+                           "XDG_RUNTIME_DIR",
+                           "-u",
+                           "XDG_CACHE_HOME",
+                           "QT_QPA_PLATFORM=offscreen"} +
+               command;
+    }
+
+private:
+    QString m_name;
+    bool m_made = false;
+};
+
+// Whether user holds a socket named name in a folder of theirs: in their home, or in a
+// program's folder in the temporary folder.
+bool userHoldsSocket(const QString& home, uid_t user, const QString& name)
+{
+    QStringList folders{home};
+    for (const QFileInfo& folder :
+         QDir(QDir::tempPath())
+             .entryInfoList({QStringLiteral("corvantis-*")}, QDir::Dirs | QDir::NoSymLinks))
+        folders << folder.filePath();
+    for (const QString& folder : folders) {
+        QDirIterator found(folder, {name}, QDir::System | QDir::Hidden | QDir::AllDirs,
+                           QDirIterator::Subdirectories);
+        while (found.hasNext()) {
+            struct stat status {};
+            if (::lstat(QFile::encodeName(found.next()).constData(), &status) == 0 &&
+                S_ISSOCK(status.st_mode) && status.st_uid == user)
+                return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+// Another user on the machine takes the names a program without a runtime folder would
+// use in the shared temporary folder before it starts: the user's program still runs once per
+// settings file, its second start asking the first to show itself.
+void ProgramTest::anotherUserCannotTakeTheInstanceClaim()
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("useradd")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty())
+        QSKIP("making two users of this machine needs root, useradd and runuser");
+    const TestUser victim(QStringLiteral("v"));
+    const TestUser other(QStringLiteral("o"));
+    if (!victim.made() || !other.made())
+        QSKIP("useradd could not make the test's two users");
+    QTemporaryDir folder;
+    const QString program = copyProgram(folder);
+    QVERIFY(!program.isEmpty());
+    QCOMPARE(runCommand("chown", {"-R", victim.name(), folder.path()}).exitCode, 0);
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash((QDir(folder.path()).canonicalPath() + "/corvantis.INI").toUtf8(),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .left(32));
+    const QString temporary = QDir::tempPath();
+    const QString uid = QString::number(victim.uid());
+    QProcess squatter;
+    squatter.start("runuser", other.run({"python3", "-c",
+                                         "import os, socket, sys, time\n"
+                                         "os.mkdir(sys.argv[1]); os.chmod(sys.argv[1], 0o777)\n"
+                                         "s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[2])\n"
+                                         "os.chmod(sys.argv[2], 0o777); s.listen()\n"
+                                         "print('ready', flush=True)\n"
+                                         "while True: s.accept()[0].close()\n",
+                                         temporary + "/corvantis-" + uid,
+                                         temporary + "/corvantis-" + hash + "-" + uid}));
+    const auto removeSquat = qScopeGuard([&] {
+        stopProcess(squatter);
+        QDir(temporary + "/corvantis-" + uid).removeRecursively();
+        QFile::remove(temporary + "/corvantis-" + hash + "-" + uid);
+    });
+    QVERIFY(squatter.waitForReadyRead(10000));
+
+    QProcess running;
+    running.start("runuser", victim.run({program, "--hidden"}));
+    const auto endRunning = qScopeGuard([&] { stopProcess(running); });
+    QVERIFY(running.waitForStarted());
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return userHoldsSocket(victim.home(), victim.uid(), "corvantis-" + hash); },
+                 20000),
+             "the first start holds no instance socket of its own");
+
+    QProcess second;
+    second.start("runuser", victim.run({program}));
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(running.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(ProgramTest)

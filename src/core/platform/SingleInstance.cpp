@@ -6,8 +6,10 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
-#ifdef Q_OS_LINUX
+#ifdef Q_OS_UNIX
+#include <cerrno>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -23,24 +25,58 @@ QString canonicalSettingsPath(const QString& settingsFile)
     return (folder.isEmpty() ? file.absolutePath() : folder) + QLatin1Char('/') + file.fileName();
 }
 
-// The user's runtime folder is theirs alone; where there is none, the socket goes to the
-// temporary folder with the user's id in its name and only the user's access.
+#ifdef Q_OS_UNIX
+// A folder of the user's alone, made if missing: one that someone else made first, or that
+// others may enter, is no good, since a name in it could be taken before the program's.
+bool isPrivateFolder(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        return false;
+    struct stat status {};
+    return ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::getuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// The user's runtime folder is theirs alone. Where there is none (su, cron, ssh without a
+// login session), a name in the shared temporary folder could be taken by any other user
+// first, and the program would then start twice on one settings file: the socket goes into
+// a private folder there, or, when another user holds that folder's name, into one in the
+// user's cache folder.
+QString socketFolder()
+{
+    if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (!runtime.isEmpty())
+            return runtime;
+    }
+    const QString temporary =
+        QDir::tempPath() + QStringLiteral("/corvantis-") + QString::number(::getuid());
+    if (isPrivateFolder(temporary))
+        return temporary;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    QDir().mkpath(cache);
+    const QString own = cache + QStringLiteral("/corvantis");
+    return isPrivateFolder(own) ? own : QString();
+}
+#endif
+
 QString socketName(const QString& settingsFile)
 {
     const QByteArray hash = QCryptographicHash::hash(canonicalSettingsPath(settingsFile).toUtf8(),
                                                      QCryptographicHash::Sha256)
                                 .toHex()
                                 .left(32);
-    QString name = QStringLiteral("corvantis-") + QString::fromLatin1(hash);
+    const QString name = QStringLiteral("corvantis-") + QString::fromLatin1(hash);
 #ifdef Q_OS_UNIX
-    if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
-        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (!runtime.isEmpty())
-            return runtime + QLatin1Char('/') + name;
-    }
-    name += QLatin1Char('-') + QString::number(::getuid());
-#endif
+    const QString folder = socketFolder();
+    if (folder.isEmpty())
+        qWarning("No private folder for the instance socket: another start on the same settings "
+                 "file may run beside this one");
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
+#else
     return name;
+#endif
 }
 
 // Only a process of the same user may ask the program to show itself or answer as it.
@@ -69,6 +105,8 @@ SingleInstance::SingleInstance(const QString& settingsFile, QObject* parent)
 
 bool SingleInstance::claim()
 {
+    if (m_name.isEmpty())
+        return true;
     if (askRunningToShow())
         return false;
     // Nobody answers: what lies there is left from a program that ended without clean-up.

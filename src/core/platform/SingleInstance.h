@@ -17,7 +17,8 @@ public:
     // come to the front and returns false.
     bool claim();
 
-    // The name of the local socket the running program answers on.
+    // The name of the local socket the running program answers on; empty where the user has
+    // no private folder for it, and then every start runs.
     QString serverName() const { return m_name; }
 
 signals:
