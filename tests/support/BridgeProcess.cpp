@@ -66,6 +66,20 @@ bool BridgeProcess::stop()
     return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 
+QByteArray BridgeProcess::waitForLine(const QByteArray& start, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs && isRunning()) {
+        if (!m_process.canReadLine() && !m_process.waitForReadyRead(100))
+            continue;
+        const QByteArray line = m_process.readLine().trimmed();
+        if (line.startsWith(start))
+            return line;
+    }
+    return {};
+}
+
 QByteArray BridgeProcess::errorOutput()
 {
     m_errorOutput += m_process.readAllStandardError();

@@ -35,6 +35,9 @@ public:
     bool stop();
     // Everything the process wrote to its error output so far.
     QByteArray errorOutput();
+    // The next line of its output that starts with start, waiting for it at most timeoutMs;
+    // empty when none came. Lines before it are passed over.
+    QByteArray waitForLine(const QByteArray& start, int timeoutMs);
 
     // Figures since the previous call (lag, peakQueued) or as they are now (the rest).
     Stats stats();

@@ -681,8 +681,9 @@ void BridgeTest::bytesHeldBackAtCloseAreReported()
     QVERIFY(form.TrafficMemo->lines().contains("127.0.0.1: 4C 4F 53 54 3F "));
     const QStringList logs = QDir(m_fixture->path("Log")).entryList(QDir::Files);
     QCOMPARE(logs.size(), 1);
-    QVERIFY(m_fixture->readFile("Log/" + logs.constFirst())
-                .contains(";;127.0.0.1: 4C 4F 53 54 3F \r\n"));
+    // The recorder writes behind the relay.
+    QTRY_VERIFY(m_fixture->readFile("Log/" + logs.constFirst())
+                    .contains(";;127.0.0.1: 4C 4F 53 54 3F \r\n"));
     QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
 }
 

@@ -31,6 +31,25 @@
 #include <unistd.h>
 
 namespace {
+// Sets a limit of every child process of this one (the log's disk process among them), as
+// setrlimit sets this process's; returns how many there are.
+int limitChildren(int resource, const rlimit& limit)
+{
+    int children = 0;
+    const QString self = QString::number(::getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, the part after it cannot.
+        const QByteArray fields = stat.readAll();
+        const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+        if (after.size() > 1 && after.at(1) == self.toLatin1() &&
+            ::prlimit(pid.toInt(), __rlimit_resource(resource), &limit, nullptr) == 0)
+            ++children;
+    }
+    return children;
+}
 // The traffic log the test records into, as a recording holds it.
 int LogFileHandle = NoFileHandle;
 const QString Caption = QStringLiteral("Corvantis Rev. 1.0.1");
@@ -544,9 +563,11 @@ private slots:
         const rlimit cut{rlim_t(whole.size() + 5), unlimited.rlim_max};
         const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+        QVERIFY(limitChildren(RLIMIT_FSIZE, cut) > 0);
         link->write(QByteArray(1, '\1'));
         QTRY_VERIFY(!form.LogRecording);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        limitChildren(RLIMIT_FSIZE, unlimited);
         std::signal(SIGXFSZ, previousHandler);
         link->write(QByteArray(2, '\2'));
         QTRY_COMPARE(form.SB->panelText(5), QStringLiteral("RX:2"));
@@ -559,7 +580,8 @@ private slots:
         QTRY_COMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages.constFirst(),
                  DefaultLogFailureText.arg(QDir::toNativeSeparators(logFolder() + '/' + name),
-                                           QString::fromLocal8Bit(std::strerror(EFBIG))));
+                                           QString::fromLocal8Bit(std::strerror(EFBIG))) +
+                     ' ' + DefaultLostRecordsText.arg(1));
         QTest::qWait(50);
         QCOMPARE(m_messages.size(), 1);
     }

@@ -29,6 +29,13 @@ const QString DefaultStartEndpointText =
     QStringLiteral("The bridge was not opened at start: the panel address \"%1\" or the port "
                    "\"%2\" cannot be used. Correct them in the window or in %3.");
 QString StartEndpointText = DefaultStartEndpointText;
+const QString DefaultDiskStalledText = QStringLiteral("the disk has not answered for %1 s");
+QString DiskStalledText = DefaultDiskStalledText;
+const QString DefaultDiskFloorText =
+    QStringLiteral("the disk's free space would fall below what the log must leave free");
+QString DiskFloorText = DefaultDiskFloorText;
+const QString DefaultLostRecordsText = QStringLiteral("Records not written: %1.");
+QString LostRecordsText = DefaultLostRecordsText;
 
 int CurrentLanguage = 0;
 QString HelpManualFile;

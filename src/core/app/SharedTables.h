@@ -76,6 +76,15 @@ extern const QString DefaultUnreadableClientSettingText;
 // the port as written, %3 the settings file. It has an English default too.
 extern QString StartEndpointText;
 extern const QString DefaultStartEndpointText;
+// The reasons a recording stops that the system has no words for: the disk has not answered
+// for %1 seconds; the disk's free space would fall below the floor the log leaves.
+extern QString DiskStalledText;
+extern const QString DefaultDiskStalledText;
+extern QString DiskFloorText;
+extern const QString DefaultDiskFloorText;
+// Said after LogFailureText when records handed to the log were not written: %1 is how many.
+extern QString LostRecordsText;
+extern const QString DefaultLostRecordsText;
 
 extern int CurrentLanguage;
 extern QString HelpManualFile;

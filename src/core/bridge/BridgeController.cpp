@@ -298,7 +298,7 @@ void BridgeController::handle(const RelayEvent& event)
         emit clientRefused(event.text, event.refusal, quint64(event.value));
         return;
     case Kind::recordingFailed:
-        recordingFailed({event.text, event.reason});
+        recordingFailed({event.text, event.reason, event.value});
         return;
     case Kind::recordingReplaced:
         m_recordingFile = event.text;

@@ -243,14 +243,21 @@ void Relay::record(const QString& prefix, const QByteArray& block)
         m_recorder.recordBlock(prefix, block);
 }
 
-// Told on the recorder's thread; reported from the relay's, as everything else.
+// Told on the recorder's thread; noted in the pane and reported from the relay's, as
+// everything else.
 void Relay::reportRecordingFailed(const LogFailure& failure)
 {
     QMetaObject::invokeMethod(
         &m_ownerWake,
         [this, failure] {
-            m_owner.report(
-                RelayEvent(RelayEvent::Kind::recordingFailed, failure.file, failure.reason));
+            if (m_lines)
+                m_lines->addBlock(QStringLiteral("Recording stopped: %1 (records not written: %2)")
+                                      .arg(failure.reason)
+                                      .arg(failure.lostRecords),
+                                  {});
+            RelayEvent event(RelayEvent::Kind::recordingFailed, failure.file, failure.reason);
+            event.value = failure.lostRecords;
+            m_owner.report(std::move(event));
         },
         Qt::QueuedConnection);
 }

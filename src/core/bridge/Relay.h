@@ -57,7 +57,7 @@ struct RelayEvent {
     Side side = Side::local;
     TErrorEvent error = TErrorEvent::eeGeneral;
     // The system's error number of an error; the size of a block; the bytes not delivered;
-    // the clients refused.
+    // the clients refused; the records a recording failure lost.
     qint64 value = 0;
     Direction direction = Direction::upstream;
     ClientRefusal refusal = ClientRefusal::notAllowed;

@@ -2,12 +2,31 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 
 // The only operating-system calls of the traffic log, kept together so that a port needs to
 // replace this file pair alone. Handles are the descriptors a recording holds.
+//
+// A disk that stops answering (a pulled USB stick, a hung network mount, a frozen or dying
+// disk) holds whoever writes to it in the kernel, beyond the reach of any signal, until it
+// answers again: a thread of the program's so held would keep the whole program from ending.
+// Every call that changes the disk is therefore made by a small process of its own, which the
+// program waits for at most StallBound; a call it does not answer in time fails with
+// StalledError, and that process is left to end by itself once its disk answers.
 namespace LogFileOs {
 enum class CreateResult { Created, Exists, Failed };
+
+inline constexpr std::chrono::milliseconds StallBound{2000};
+// The error of a call the disk did not answer within StallBound.
+inline constexpr int StalledError = -1;
+// The error of a write refused because it would leave the file system less free space than
+// FreeSpaceFloor: the log must never take the last free space of a disk that the system and
+// other programs share.
+inline constexpr int FloorError = -2;
+// The free space a write must leave: the larger of 1 % of the file system and 256 MiB, or a
+// quarter of a file system too small for that (a USB stick of 512 MiB keeps 128 MiB free).
+std::uint64_t FreeSpaceFloor(std::uint64_t fileSystemBytes);
 
 // Creates the folder, and any missing folder above it (the user's data folder of an installed
 // copy may not exist yet); whether it worked shows when a file is created in it.
@@ -24,13 +43,16 @@ int OpenIdle(const QString& path);
 // Reads up to count bytes at offset; returns how many, or -1.
 qint64 ReadAt(int handle, std::uint64_t offset, char* buffer, qint64 count);
 // Writes all of bytes; returns 0, or the system's error number when not all could be written
-// (a full disk lets a write stop midway).
+// (a full disk lets a write stop midway), StalledError or FloorError.
 int Write(int handle, QByteArrayView bytes);
 // The file's size, or the largest value when it cannot be read.
 std::uint64_t Size(int handle);
 // Cuts the file back to size bytes.
 void Truncate(int handle, std::uint64_t size);
-// The system's description of an error number, in its own language.
+// The system's description of an error number, in its own language; what StalledError and
+// FloorError mean.
 QString ErrorText(int error);
+// Removes a file.
+void Remove(const QString& path);
 void Close(int handle);
 } // namespace LogFileOs

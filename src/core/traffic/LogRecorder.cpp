@@ -2,6 +2,7 @@
 
 #include "app/SharedTables.h"
 #include "platform/Clock.h"
+#include "traffic/LogFileOs.h"
 
 #include <utility>
 
@@ -54,10 +55,29 @@ void LogRecorder::recordNote(QByteArrayView type, const QByteArray& note)
     hand({{}, type.toByteArray(), note, false, Clock::Now()});
 }
 
+// The writer is held in a call to the disk for at most the stall bound, so waiting that long
+// for room without a record written means that the disk does not answer; a disk that takes
+// records, however slowly, only slows the relay down.
 void LogRecorder::hand(Record record)
 {
     std::unique_lock locker(m_lock);
-    m_changed.wait(locker, [this] { return !m_recording || m_waitingBytes < WaitingBytesLimit; });
+    for (;;) {
+        const quint64 writtenBefore = m_written;
+        if (m_changed.wait_for(locker, LogFileOs::StallBound, [this] {
+                return !m_recording || m_waitingBytes < WaitingBytesLimit;
+            }))
+            break;
+        if (m_written == writtenBefore) {
+            m_stalled = true;
+            m_recording = false;
+            m_lostRecords += qint64(m_waiting.size()) + 1;
+            for (const Record& given : m_waiting)
+                m_waitingBytes -= given.data.size();
+            m_waiting.clear();
+            m_changed.notify_all();
+            return;
+        }
+    }
     if (!m_recording)
         return;
     m_waitingBytes += record.data.size();
@@ -89,17 +109,30 @@ void LogRecorder::writeRecords()
         locker.lock();
         m_writing = false;
         m_waitingBytes -= record.data.size();
-        if (!written) {
-            // What waits belongs after the record that failed: none of it is written.
-            m_recording = false;
-            m_waiting.clear();
-            m_waitingBytes = 0;
+        ++m_written;
+        if (written && m_stalled) {
+            CloseLogFile(m_handle);
+            m_handle = NoFileHandle;
+            failure = {TrafficLogFile(), LogFileOs::ErrorText(LogFileOs::StalledError)};
         }
-        m_changed.notify_all();
-        if (!written) {
+        if (!written || m_stalled) {
+            failure = endAfterFailure(failure, !written);
+            m_changed.notify_all();
             locker.unlock();
             m_failed(failure);
             locker.lock();
         }
+        m_changed.notify_all();
     }
+}
+
+LogFailure LogRecorder::endAfterFailure(LogFailure failure, bool recordLost)
+{
+    failure.lostRecords = m_lostRecords + qint64(m_waiting.size()) + (recordLost ? 1 : 0);
+    m_recording = false;
+    m_stalled = false;
+    m_lostRecords = 0;
+    m_waiting.clear();
+    m_waitingBytes = 0;
+    return failure;
 }

@@ -4,7 +4,10 @@
 // so that the relay does not wait for the disk while the disk keeps up. Records are written in
 // the order they were handed over, each with the moment it was handed over. What waits to be
 // written is bounded: behind a disk slower than the link, handing over waits for room, the
-// relay with it, and through the kernel the peers; nothing is dropped and memory stays bounded.
+// relay with it, and through the kernel the peers; memory stays bounded. The alarm traffic
+// comes before its record, though: a disk that takes no record for LogFileOs::StallBound
+// stops the recording as a failed write does, and the relay goes on at full speed. Whatever
+// was handed over and not written is counted in the failure's report.
 
 #include "traffic/TrafficLog.h"
 
@@ -22,9 +25,10 @@ public:
     // The most bytes of blocks and notes waiting to be written.
     static constexpr qsizetype WaitingBytesLimit = 8 * 1024 * 1024;
 
-    // failed is called once, on the recorder's thread, when a write fails: the file is closed
-    // then, and nothing more is written until the next start. replaced, when given, is called
-    // there with the new file's path each time a full file has been replaced.
+    // failed is called once, on the recorder's thread, when a write fails or the disk stalls:
+    // the file is closed then, and nothing more is written until the next start. replaced,
+    // when given, is called there with the new file's path each time a full file has been
+    // replaced.
     explicit LogRecorder(std::function<void(const LogFailure&)> failed,
                          std::function<void(const QString&)> replaced = {});
     ~LogRecorder();
@@ -35,7 +39,7 @@ public:
     void start(int handle);
     // Returns once everything handed over is in the file, with the handle then open for the
     // caller to close (a full file has been replaced meanwhile), or NoFileHandle when a write
-    // failed.
+    // failed; within LogFileOs::StallBound when the disk has stopped answering.
     int stop();
     // Whether records are being taken: started, and no write has failed since.
     bool recording() const;
@@ -56,6 +60,9 @@ private:
 
     void hand(Record record);
     void writeRecords();
+    // Ends the recording after a record that failed (or after the disk stalled): what waits
+    // is not written, and is counted as lost with the records lost before.
+    LogFailure endAfterFailure(LogFailure failure, bool recordLost);
 
     std::function<void(const LogFailure&)> m_failed;
     std::function<void(const QString&)> m_replaced;
@@ -66,6 +73,12 @@ private:
     // A record is being written outside the lock.
     bool m_writing = false;
     bool m_recording = false;
+    // The disk took no record for the stall bound while records waited for room: they were
+    // given up, and the record being written ends the recording however it goes.
+    bool m_stalled = false;
+    qint64 m_lostRecords = 0;
+    // Counts the records the writer has finished with, written or not.
+    quint64 m_written = 0;
     // Used by the recorder's thread alone while recording.
     int m_handle = -1;
     bool m_ending = false;

@@ -226,7 +226,7 @@ int openLogFile(const QString& caption, const QString& folder, LogFailure* failu
                            QLatin1String("\r\n");
     // A file without its whole header is no log: it goes again.
     if (!writeRecord(handle, header.toUtf8(), failure)) {
-        QFile::remove(path);
+        LogFileOs::Remove(path);
         return NoFileHandle;
     }
     return handle;

@@ -16,10 +16,12 @@
 // A file above this size is closed before the next record, which goes into a fresh file.
 inline constexpr std::uint64_t LogFileSizeLimit = 4294901760u;
 
-// Why the log cannot go on: the file concerned and the system's reason.
+// Why the log cannot go on: the file concerned and the system's reason, and how many records
+// handed to the log for it were not written.
 struct LogFailure {
     QString file;
     QString reason;
+    qint64 lostRecords = 0;
 };
 
 // Creates a new log file and writes its two header lines. An existing file is never

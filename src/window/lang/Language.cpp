@@ -54,6 +54,9 @@ void readStatusAndMessageTexts(const TIniFile& ini)
     UnreadableClientSettingText =
         readMessage("UnreadableClientSetting", DefaultUnreadableClientSettingText);
     StartEndpointText = readMessage("StartEndpointUnusable", DefaultStartEndpointText);
+    DiskStalledText = readMessage("DiskStalled", DefaultDiskStalledText);
+    DiskFloorText = readMessage("DiskFloor", DefaultDiskFloorText);
+    LostRecordsText = readMessage("LostRecords", DefaultLostRecordsText);
 }
 
 // The names of the controls that show no text of their own to name them by.

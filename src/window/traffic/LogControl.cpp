@@ -35,6 +35,8 @@ void TForm1::stopRecordingAfterFailure(const LogFailure& failure)
 {
     if (LogRecording)
         LogClick();
-    const QString text = LogFailureText.arg(QDir::toNativeSeparators(failure.file), failure.reason);
+    QString text = LogFailureText.arg(QDir::toNativeSeparators(failure.file), failure.reason);
+    if (failure.lostRecords > 0)
+        text += QLatin1Char(' ') + LostRecordsText.arg(failure.lostRecords);
     QTimer::singleShot(0, this, [this, text] { ShowErrorMessage(this, text); });
 }

@@ -12,7 +12,8 @@
 // has settled on screen.
 //
 // DIR stands for the executable's folder (settings, logs). Prints "ready" the first time
-// the panel connection is up and "connected" every later time. --reopen presses Conecta
+// the panel connection is up and "connected" every later time; "recording stopped lost=N
+// REASON" when a recording fails. --reopen presses Conecta
 // again a second after the bridge closed. --flow replaces the flow-control limits.
 //
 // Every line "stats" on standard input is answered with one line of figures:
@@ -26,6 +27,7 @@
 #include "platform/Application.h"
 #include "platform/Sockets.h"
 #include "platform/TerminationSignals.h"
+#include "traffic/TrafficLog.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -177,6 +179,14 @@ int main(int argc, char** argv)
         printLine(announced ? "connected" : "ready");
         announced = true;
     });
+
+    QObject::connect(&form.bridge(), &BridgeController::recordingStopped,
+                     [](const LogFailure& failure) {
+                         printLine(QStringLiteral("recording stopped lost=%1 %2")
+                                       .arg(failure.lostRecords)
+                                       .arg(failure.reason)
+                                       .toUtf8());
+                     });
 
     QTimer reopen;
     reopen.setSingleShot(true);
