@@ -124,7 +124,8 @@ void BridgeService::connectReports()
     connect(bridge, &BridgeController::openingFailed, this,
             [this](const BridgeController::OpenFailure& failure) {
                 if (failure.step == BridgeController::OpenFailure::Step::listen)
-                    say(Kind::listening, Priority::error, failure.details);
+                    say(Kind::listening, Priority::error,
+                        QStringLiteral("cannot listen on %1").arg(failure.details));
                 else
                     say(Kind::panel, Priority::error,
                         QStringLiteral("panel %1: the link cannot start")

@@ -154,6 +154,7 @@ private slots:
     void badCommandLineIsAUsageError();
     void readinessStatusReloadAndStopReachTheManager();
     void watchdogIsFedFromTheRelayAtTheAskedPace();
+    void takenPortIsTriedAgainAndReadinessWaitsForIt();
     void handedListenerIsServedThroughAnOutageAndOutlivesTheService();
     void relayIsByteExactBothWaysWhileRecording();
     void fullLogIsReplacedAndSaidSo();
@@ -306,6 +307,37 @@ void TestService::watchdogIsFedFromTheRelayAtTheAskedPace()
     QVERIFY2(span >= qint64(pings * (interval / 2).count() * 0.9),
              qPrintable(QString::number(span)));
     QVERIFY2(span < pings * interval.count() * 4, qPrintable(QString::number(span)));
+    service.process.signal(SIGTERM);
+    QCOMPARE(service.process.waitForExit(), 0);
+}
+
+// The port another program holds at start is tried again, as a lost panel is; the service is
+// ready only once it listens.
+void TestService::takenPortIsTriedAgainAndReadinessWaitsForIt()
+{
+    Service service;
+    QVERIFY(service.prepare());
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+    const quint16 taken = other.serverPort();
+    service.writeSettings(service.panel.port(), {}, QString::number(taken));
+    QVERIFY(service.start({.journal = true}));
+    QVERIFY(service.process.waitForLine(QStringLiteral("reopening in 1 s")));
+    const QString failure = service.process.lineWith(QStringLiteral("cannot listen on"));
+    QVERIFY2(
+        failure.startsWith(
+            QStringLiteral("<3>cannot listen on 127.0.0.1, port %1: ").arg(taken)),
+        qPrintable(failure));
+    QCOMPARE(service.notify.count(QStringLiteral("READY=1")), 0);
+    QCOMPARE(service.panel.acceptedCount(), 0);
+
+    other.close();
+    QVERIFY(service.waitForMessage(QStringLiteral("READY=1")));
+    QCOMPARE(service.listeningPort(), taken);
+    QVERIFY(served(taken));
+    QTRY_COMPARE(service.panel.acceptedCount(), 1);
+    // Said once for the outage, however often it was tried.
+    QCOMPARE(service.process.lines().filter(QStringLiteral("cannot listen on")).size(), 1);
     service.process.signal(SIGTERM);
     QCOMPARE(service.process.waitForExit(), 0);
 }
