@@ -2,7 +2,8 @@
 # The bridge as a service, many side by side: INSTANCES corvantisd processes, each with a
 # scripted panel of its own (panel-sim) and one client that sends and receives RATE bytes a
 # second, once with recording off and once with it on.
-#   INSTANCES=100 RATE=10240 IDLE_SECONDS=10 LOAD_SECONDS=20 bench/service-bench.sh
+#   INSTANCES=100 RATE=10240 IDLE_SECONDS=10 LOAD_SECONDS=20 CORES=0,1 bench/service-bench.sh
+# CORES, when given, pins the services (not the panels and clients) to those cores.
 # Prints, per instance: the time from start to READY=1 (each started alone, then all at
 # once), resident and proportional memory idle (panel link up, client connected and silent)
 # and under load, idle wake-ups a second (context switches of all its threads, from /proc)
@@ -14,11 +15,12 @@ INSTANCES=${INSTANCES:-100}
 RATE=${RATE:-10240}
 IDLE_SECONDS=${IDLE_SECONDS:-10}
 LOAD_SECONDS=${LOAD_SECONDS:-20}
+CORES=${CORES:-}
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --parallel 2 --target corvantisd panel-sim >/dev/null
 
-INSTANCES=$INSTANCES RATE=$RATE IDLE_SECONDS=$IDLE_SECONDS LOAD_SECONDS=$LOAD_SECONDS \
+INSTANCES=$INSTANCES RATE=$RATE IDLE_SECONDS=$IDLE_SECONDS LOAD_SECONDS=$LOAD_SECONDS CORES=$CORES \
 SERVICE=build/dist/corvantisd PANEL_SIM=build/tools/panel-sim/panel-sim \
     exec python3 - <<'EOF'
 import os, re, selectors, signal, socket, statistics, subprocess, sys, tempfile, threading, time
@@ -28,6 +30,7 @@ rate = int(os.environ["RATE"])
 idle_seconds = float(os.environ["IDLE_SECONDS"])
 load_seconds = float(os.environ["LOAD_SECONDS"])
 service, panel_sim = os.environ["SERVICE"], os.environ["PANEL_SIM"]
+pinning = ["taskset", "-c", os.environ["CORES"]] if os.environ["CORES"] else []
 tick = 0.1
 block = rate // 10
 folder = tempfile.mkdtemp(prefix="service-bench.")
@@ -61,7 +64,8 @@ def start_service(index, panel_port, record):
         env.pop(name, None)
     started = time.monotonic()
     with open(os.path.join(folder, f"stderr-{index}-{int(record)}"), "w") as errors:
-        process = subprocess.Popen([service, "--config", settings], env=env, stderr=errors)
+        process = subprocess.Popen(pinning + [service, "--config", settings], env=env,
+                                   stderr=errors)
     entry = {"process": process, "sock": sock, "started": started, "ready": None, "port": None}
     watch(entry)
     return entry
@@ -204,7 +208,8 @@ def run(record):
     cpu_after = sum(cpu_seconds(pid) for pid in pids)
     load_memory = [memory(pid) for pid in pids]
 
-    print(f"== {instances} instances, {label}, {rate} B/s each way per instance")
+    pinned = f", pinned to cores {os.environ['CORES']}" if pinning else ""
+    print(f"== {instances} instances, {label}, {rate} B/s each way per instance{pinned}")
     print(f"start to READY=1, ms: alone {figures(alone)}; all at once {figures(together)}")
     print(f"idle RSS MiB: {figures([m[0] for m in idle_memory])}; "
           f"PSS MiB: {figures([m[1] for m in idle_memory])}")
