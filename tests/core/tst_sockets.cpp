@@ -149,22 +149,24 @@ struct PatternSource {
     }
 };
 
-// What the kernel holds unacknowledged for each connection whose local port is port, from
-// the system's own table.
-QList<qint64> kernelSendQueues(quint16 port)
+// What the kernel holds unacknowledged for each connection whose local port (or, for the
+// connections towards it, whose peer's port) is port, from the system's own table.
+enum class PortOf { local, peer };
+QList<qint64> kernelSendQueues(quint16 port, PortOf portOf = PortOf::local)
 {
     QList<qint64> queues;
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
         return queues;
     table.readLine();
+    const int addressField = portOf == PortOf::local ? 1 : 2;
     while (!table.atEnd()) {
         const QList<QByteArray> fields = table.readLine().simplified().split(' ');
         // local_address, rem_address, st, tx_queue:rx_queue; established is state 01.
         if (fields.size() < 5 || fields[3] != "01")
             continue;
         bool ok = false;
-        if (fields[1].split(':').value(1).toUInt(&ok, 16) != port || !ok)
+        if (fields[addressField].split(':').value(1).toUInt(&ok, 16) != port || !ok)
             continue;
         queues.append(fields[4].split(':').value(0).toLongLong(&ok, 16));
     }
@@ -973,9 +975,12 @@ void TestSockets::kernelHoldsLittleForClientsThatNeverRead()
 }
 
 // One client floods a panel that reads 1 MB/s; another's command must not wait behind seconds
-// of that flood in the bridge's queues and the kernel's buffers.
+// of that flood in the bridge's queues and the kernel's buffers. Toward so slow a panel the
+// kernel holds what the panel takes in a few dozen milliseconds, a segment it fills whole and a
+// read of the flood's: far less than the megabytes it takes when nothing bounds it.
 void TestSockets::commandReachesASlowPanelSoonAfterAFlood()
 {
+    constexpr qint64 kernelBound = 256 * 1024;
     PanelAndRelay bridge;
     bridge.panel.setReceiveBufferSize(64 * 1024);
     QVERIFY(bridge.open());
@@ -987,13 +992,17 @@ void TestSockets::commandReachesASlowPanelSoonAfterAFlood()
 
     flood.socket.write(QByteArray(16 * 1024 * 1024, 'f'));
     QTest::qWait(1500);
+    const QList<qint64> towardPanel = kernelSendQueues(panel.port(), PortOf::peer);
     QElapsedTimer sinceCommand;
     commander.socket.write("cmd\n");
     sinceCommand.start();
     QTRY_VERIFY_WITH_TIMEOUT(panel.received(0).contains("cmd\n"), 10000);
     const qint64 delayMs = sinceCommand.elapsed();
-    qInfo("the command reached the panel after %lld ms", delayMs);
+    qInfo("the command reached the panel after %lld ms; the kernel held %lld bytes toward it",
+          delayMs, towardPanel.value(0, -1));
     QVERIFY(delayMs < 1500);
+    QCOMPARE(towardPanel.size(), 1);
+    QVERIFY(towardPanel.first() <= kernelBound);
 }
 
 // A client that sends a command and ends its sending side has disconnected as far as anyone
