@@ -305,6 +305,11 @@ private slots:
         monitor.reset();
         takeWhileAdding(10000);
         QCoreApplication::processEvents();
+        // The block after the one that may have been under way at the last take starts after
+        // it: once that one is in, a line waits, however late a loaded machine ran the relay.
+        const int addedAfterTaking = added;
+        while (added < addedAfterTaking + 2)
+            QThread::yieldCurrentThread();
         stop = true;
         relay->wait();
 
