@@ -279,16 +279,26 @@ QString BridgeService::statusText(const BridgeStatus& status) const
     return parts.join(QStringLiteral("; "));
 }
 
+// A service not ready yet is still starting: the manager hears of a reload only once it is.
 void BridgeService::reload()
 {
     if (m_stopping)
         return;
-    ServiceManager::notifyReloading();
+    const bool ready = m_ready;
+    if (ready)
+        ServiceManager::notifyReloading();
+    rereadSettings();
+    if (ready)
+        ServiceManager::notifyReady(statusText(m_bridge->status()));
+    updateStatus();
+}
+
+void BridgeService::rereadSettings()
+{
     const SettingsReading reading = ReadServiceSettings(m_settingsFile);
     if (!reading.settings) {
         say(Kind::settings, Priority::error,
             QStringLiteral("settings not reloaded, those in force stay: %1").arg(reading.problem));
-        ServiceManager::notifyReady(statusText(m_bridge->status()));
         return;
     }
     const ServiceSettings before = m_settings;
@@ -318,8 +328,6 @@ void BridgeService::reload()
         else
             say(Kind::recording, Priority::info, QStringLiteral("recording stopped"));
     }
-    ServiceManager::notifyReady(statusText(m_bridge->status()));
-    updateStatus();
 }
 
 void BridgeService::stop()

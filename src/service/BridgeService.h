@@ -38,6 +38,8 @@ private:
     void say(EventLog::Kind kind, EventLog::Priority priority, const QString& line);
     void connectReports();
     void useSettings(const ServiceSettings& settings);
+    // Reads the file again and moves what changed; a file it cannot use changes nothing.
+    void rereadSettings();
     void startRecording();
     void bridgeOpened();
     // Says the status to the manager if it changed.

@@ -312,7 +312,7 @@ void TestService::watchdogIsFedFromTheRelayAtTheAskedPace()
 }
 
 // The port another program holds at start is tried again, as a lost panel is; the service is
-// ready only once it listens.
+// ready only once it listens, whatever happens meanwhile.
 void TestService::takenPortIsTriedAgainAndReadinessWaitsForIt()
 {
     Service service;
@@ -325,11 +325,14 @@ void TestService::takenPortIsTriedAgainAndReadinessWaitsForIt()
     QVERIFY(service.process.waitForLine(QStringLiteral("reopening in 1 s")));
     const QString failure = service.process.lineWith(QStringLiteral("cannot listen on"));
     QVERIFY2(
-        failure.startsWith(
-            QStringLiteral("<3>cannot listen on 127.0.0.1, port %1: ").arg(taken)),
+        failure.startsWith(QStringLiteral("<3>cannot listen on 127.0.0.1, port %1: ").arg(taken)),
         qPrintable(failure));
-    QCOMPARE(service.notify.count(QStringLiteral("READY=1")), 0);
     QCOMPARE(service.panel.acceptedCount(), 0);
+    // A reload meanwhile is no readiness.
+    service.process.signal(SIGHUP);
+    QVERIFY(service.process.waitForLine(QStringLiteral("settings reloaded from")));
+    QCOMPARE(service.notify.count(QStringLiteral("READY=1")), 0);
+    QCOMPARE(service.notify.count(QStringLiteral("RELOADING=1")), 0);
 
     other.close();
     QVERIFY(service.waitForMessage(QStringLiteral("READY=1")));
