@@ -103,8 +103,14 @@ next_ports() {
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 record() { echo "$mode:$1 $2" | tee -a "$results" >&2; }
 
-# CPU milliseconds (user and system) process PID has used so far.
-cpu_ms() { awk -v t="$(getconf CLK_TCK)" '{printf "%d", ($14 + $15) * 1000 / t}' "/proc/$1/stat"; }
+# CPU milliseconds (user and system) process PID and the children it runs (the traffic log's
+# writer, say) have used so far.
+cpu_ms() {
+    local children
+    children=$(cat /proc/"$1"/task/*/children 2>/dev/null || true)
+    for process in $1 $children; do cat "/proc/$process/stat" 2>/dev/null || true; done |
+        awk -v t="$(getconf CLK_TCK)" '{n += $14 + $15} END {printf "%d", n * 1000 / t}'
+}
 # Waits until something listens on PORT, for at most ten seconds.
 wait_listening() {
     for _ in $(seq 1000); do
