@@ -1017,15 +1017,17 @@ void TestSockets::halfClosedClientShowsItsDisconnectAtOnceAndStillGetsItsAnswer(
 
     QVERIFY(scripted.send("cmd"));
     scripted.endSending();
-    // Well within the two seconds it stays a receiver.
-    QTRY_COMPARE_WITH_TIMEOUT(relay.count("ClientDisconnect"), 1, 1000);
+    // Well within the thirty seconds it stays a receiver.
+    QTRY_COMPARE_WITH_TIMEOUT(relay.count("ClientDisconnect"), 1, 10000);
     QCOMPARE(relay.server.ActiveConnections(), 0);
     QCOMPARE(panel.received(0), QByteArray("cmd"));
 
     panel.send("answer");
     QTRY_COMPARE(scripted.received(), QByteArray("answer"));
     QVERIFY(!scripted.peerEnded());
-    QTRY_VERIFY_WITH_TIMEOUT(scripted.peerEnded(), 5000);
+    // No answer can come once the panel link has ended: the client is let go.
+    panel.close(0);
+    QTRY_VERIFY_WITH_TIMEOUT(scripted.peerEnded(), 10000);
     QCOMPARE(relay.count("ClientDisconnect"), 1);
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,6 +73,12 @@ void RawClient::reset()
     ::close(m_handle);
     m_handle = -1;
     m_connected = false;
+}
+
+qint64 RawClient::unread() const
+{
+    int count = 0;
+    return ::ioctl(m_handle, FIONREAD, &count) == 0 ? count : -1;
 }
 
 bool RawClient::endedByBridge() const

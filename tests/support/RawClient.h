@@ -28,6 +28,8 @@ public:
     void endSending();
     // Closes at once with a reset, as a program that crashes right after sending does.
     void reset();
+    // Bytes that arrived in this side's kernel and were not read yet.
+    qint64 unread() const;
 
     // Reads at most most bytes of what waits now into received(), as a program taking a few
     // bytes at a time would; returns how many, or -1 once the stream has ended.

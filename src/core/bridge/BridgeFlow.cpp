@@ -7,6 +7,11 @@ BridgeFlow::BridgeFlow(TServerSocket* local, TClientSocket* remote, QObject* par
 {
     connect(local, &TServerSocket::congestionChanged, this, &BridgeFlow::update);
     connect(remote, &TClientSocket::activeChanged, this, &BridgeFlow::update);
+    // Clients that ended their sending side wait for answers only while a panel can give them.
+    connect(remote, &TClientSocket::activeChanged, this, [this] {
+        if (m_local && m_remote && !m_remote->Active())
+            m_local->releaseReceivers();
+    });
     connect(remote, &TClientSocket::congestionChanged, this, &BridgeFlow::update);
     for (QObject* component : {static_cast<QObject*>(local), static_cast<QObject*>(remote)})
         connect(component, &QObject::destroyed, this, &BridgeFlow::update);

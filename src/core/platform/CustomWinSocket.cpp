@@ -99,6 +99,8 @@ int TCustomWinSocket::queueOrSend(const char* data, int count, const QByteArray*
         sent = socketos::send(m_handle, data, count, error);
         if (sent < 0) {
             if (!socketos::isWouldBlock(error)) {
+                // Relayed towards the peer all the same: counted among what it did not get.
+                m_drain.handedOver(count);
                 failLater(TErrorEvent::eeSend, error);
                 return -1;
             }
@@ -161,8 +163,7 @@ void TCustomWinSocket::close(CloseMode mode)
         SocketLinger::start(m_handle, m_queue, m_drain, m_owner.socketLimits(),
                             undeliveredReport());
     } else {
-        updateProgress();
-        const qint64 undelivered = queued + m_drain.undrained();
+        const qint64 undelivered = queued + undrainedAtClose();
         socketos::abortHandle(m_handle);
         undeliveredReport()(undelivered);
     }
@@ -177,6 +178,20 @@ void TCustomWinSocket::close(CloseMode mode)
     m_congested = false;
     m_givenUp = false;
     ++m_generation;
+}
+
+// A peer that reset the connection took with it the kernel's count of what it had not
+// acknowledged: what it did acknowledge over the connection tells instead.
+qint64 TCustomWinSocket::undrainedAtClose()
+{
+    if (socketos::peerHasReset(m_handle)) {
+        const qint64 acknowledged = socketos::acknowledgedBytes(m_handle);
+        if (acknowledged >= 0)
+            return qMax<qint64>(m_drain.handedOverTotal() - acknowledged, 0);
+        return m_drain.undrained();
+    }
+    updateProgress();
+    return m_drain.undrained();
 }
 
 void TCustomWinSocket::setReadingPaused(bool paused)

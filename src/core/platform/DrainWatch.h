@@ -18,6 +18,7 @@ public:
     // A new connection: nothing handed over, the clock started.
     void restart();
     void handedOver(qint64 bytes) { m_handedOver += bytes; }
+    qint64 handedOverTotal() const { return m_handedOver; }
     qint64 handedOverSoFar() const { return m_handedOver; }
     // The kernel now counts the end of the stream as one more unacknowledged byte.
     void endOfStreamCounted() { m_endOfStreamCounted = true; }

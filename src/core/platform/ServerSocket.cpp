@@ -216,6 +216,12 @@ void TServerSocket::checkConnections()
     for (TCustomWinSocket* socket : connections) {
         if (!socket->isOpen())
             continue;
+        // A receiver takes nothing that would tell it went away: its end shows in the
+        // connection's state alone.
+        if (socket->receivingEnded() && socketos::peerHasReset(socket->m_handle)) {
+            removeConnection(socket, TCustomWinSocket::CloseMode::reset);
+            continue;
+        }
         socket->updateProgress();
         const bool stalled = socket->stalled(m_limits.stallTime);
         const bool lingered = !stalled && socket->hasLingeredAfterEnd(m_limits.halfCloseLinger);
@@ -316,6 +322,13 @@ void TServerSocket::socketEnded(TCustomWinSocket* socket)
     if (socket->isOpen() && m_connections.removeOne(socket))
         m_receivers.append(socket);
     watchConnections();
+}
+
+void TServerSocket::releaseReceivers()
+{
+    const QList<TCustomWinSocket*> receivers = m_receivers;
+    for (TCustomWinSocket* socket : receivers)
+        removeConnection(socket, TCustomWinSocket::CloseMode::linger);
 }
 
 void TServerSocket::socketUndelivered(const QString& peer, qint64 bytes)

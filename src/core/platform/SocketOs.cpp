@@ -331,6 +331,40 @@ bool peerHasEnded(Handle handle)
 #endif
 }
 
+bool peerHasReset(Handle handle)
+{
+#ifdef __linux__
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(handle, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return true;
+    return info.tcpi_state == TCP_CLOSE;
+#else
+    Q_UNUSED(handle);
+    return false;
+#endif
+}
+
+qint64 acknowledgedBytes(Handle handle)
+{
+#ifdef __linux__
+    // Linux's own layout of the figures, which the C library's copy stops short of: the count
+    // of acknowledged bytes lies 120 bytes in, in every kernel since 4.1.
+    constexpr socklen_t acknowledgedAt = 120;
+    alignas(8) unsigned char info[256] = {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(handle, IPPROTO_TCP, TCP_INFO, info, &length) != 0 ||
+        length < acknowledgedAt + sizeof(quint64))
+        return -1;
+    quint64 acknowledged = 0;
+    std::memcpy(&acknowledged, info + acknowledgedAt, sizeof acknowledged);
+    return qint64(acknowledged);
+#else
+    Q_UNUSED(handle);
+    return -1;
+#endif
+}
+
 qint64 receive(Handle handle, void* buffer, qint64 count, int& error)
 {
     const auto received = ::recv(handle, static_cast<char*>(buffer), int(count), 0);

@@ -70,6 +70,11 @@ qint64 peerUnreadBytes(Handle handle);
 // Whether the peer has ended its stream or reset the connection, known without reading what
 // it sent before.
 bool peerHasEnded(Handle handle);
+// Whether the peer reset the connection (or it failed): nothing more can reach the peer.
+bool peerHasReset(Handle handle);
+// The bytes the peer acknowledged over the connection's life, its end of stream counted as one
+// more; -1 where the system cannot tell.
+qint64 acknowledgedBytes(Handle handle);
 // recv()/send() results: bytes moved, 0 for the peer's end of stream (receive only), or -1
 // with error set (isWouldBlock(error) when nothing can move now).
 qint64 receive(Handle handle, void* buffer, qint64 count, int& error);

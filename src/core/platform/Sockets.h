@@ -102,8 +102,9 @@ using TSocketErrorEvent = std::function<void(QObject* sender, TCustomWinSocket* 
 //                about this much each, so that a command waits behind at most one turn of
 //                each other busy client besides what the ahead time lets wait.
 //   halfCloseLinger  how long a local client that ended its sending side is kept as a
-//                receiver after the last block sent to it: long enough for a panel's answer
-//                to a command, short enough that scripts do not hang on the bridge.
+//                receiver after the last block sent to it, while the panel link is up: long
+//                enough for the answer of a panel on a radio or mobile link, which takes
+//                seconds. A script that must not wait for it ends its own receiving side.
 //   lingerTime   how long a closed connection whose bytes were all taken waits for its peer
 //                to end the connection too, so that the kernel does not reset it early.
 //   kernelShare  the bytes the kernel may take for a connection beyond those it has sent.
@@ -120,7 +121,7 @@ struct FlowLimits {
     qint64 highWater = 128 * 1024;
     std::chrono::milliseconds aheadTime{25};
     qint64 quantum = 16 * 1024;
-    std::chrono::milliseconds halfCloseLinger{2000};
+    std::chrono::milliseconds halfCloseLinger{30000};
     std::chrono::milliseconds lingerTime{5000};
     qint64 kernelShare = 64 * 1024;
 
@@ -228,6 +229,8 @@ private:
     // Reads the kernel's figures: whether any of the bytes handed to it have drained since
     // the last look.
     void updateProgress();
+    // What the peer did not get of the bytes handed to the kernel, as the connection closes.
+    qint64 undrainedAtClose();
     // Whether bytes handed over have not all drained, as of the last look.
     bool awaitsDrain() const { return !m_queue.isEmpty() || m_drain.undrained() != 0; }
     bool hasLingeredAfterEnd(std::chrono::milliseconds linger) const;
@@ -322,6 +325,8 @@ public:
     // connections (their disconnect was raised), they still receive the panel's blocks for a
     // while, as a client that sent a command and ended waits for the answer.
     const QList<TCustomWinSocket*>& Receivers() const { return m_receivers; }
+    // Lets the receivers go, after what is queued for them: no answer will come.
+    void releaseReceivers();
 
     const FlowLimits& flowLimits() const { return m_limits; }
     void setFlowLimits(const FlowLimits& limits) { m_limits = limits; }
