@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,10 @@ EventLog::EventLog(QObject* parent)
     : QObject(parent)
     , m_toJournal(standardErrorIsJournal())
 {
+    // The journal's stream is the service's own (systemd connects one per service): making it
+    // non-blocking touches nobody else's descriptor, as it would a terminal's.
+    if (m_toJournal)
+        ::fcntl(STDERR_FILENO, F_SETFL, ::fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
     for (int kind = 0; kind < kindCount; ++kind) {
         QTimer& summary = m_shares[kind].summary;
         summary.setSingleShot(true);
@@ -116,18 +122,42 @@ QByteArray EventLog::line(Priority priority, const QString& text) const
     return bytes + '\n';
 }
 
-// One write per line, so that a line reaches the journal whole, with its priority.
-void EventLog::emitLine(Priority priority, const QString& text) const
+void EventLog::emitLine(Priority priority, const QString& text)
 {
-    const QByteArray bytes = line(priority, text);
+    if (m_lost > 0) {
+        if (!writeOut(
+                line(Priority::warning,
+                     QStringLiteral("%1 lines lost: the journal did not take them").arg(m_lost)))) {
+            ++m_lost;
+            return;
+        }
+        m_lost = 0;
+    }
+    if (!writeOut(line(priority, text)))
+        ++m_lost;
+}
+
+// One write per line, so that a line reaches the journal whole, with its priority. A line the
+// journal took in part is finished, waiting a little for it: a cut line would run into the next.
+bool EventLog::writeOut(const QByteArray& bytes) const
+{
+    constexpr int finishMilliseconds = 100;
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t result =
             ::write(STDERR_FILENO, bytes.constData() + written, size_t(bytes.size() - written));
+        if (result > 0) {
+            written += result;
+            continue;
+        }
         if (result < 0 && errno == EINTR)
             continue;
-        if (result <= 0)
-            return;
-        written += result;
+        if (result < 0 && errno == EAGAIN && written > 0) {
+            pollfd ready{STDERR_FILENO, POLLOUT, 0};
+            if (::poll(&ready, 1, finishMilliseconds) > 0)
+                continue;
+        }
+        return false;
     }
+    return true;
 }

@@ -8,6 +8,11 @@
 // one line when that second is over: a client that connects and goes a thousand times a second
 // costs the journal a handful of lines a second, not a thousand. Nothing is timed while nothing
 // is held back.
+//
+// Writing never waits for the journal: a journal that does not take a line (journald busy or
+// stuck) must not stop the service from answering its signals. Such lines are lost, counted,
+// and the count is said before the next line the journal takes. A terminal or a file is
+// written as usual.
 
 #include <QByteArray>
 #include <QObject>
@@ -53,9 +58,13 @@ private:
         QTimer summary;
     };
 
-    void emitLine(Priority priority, const QString& text) const;
+    void emitLine(Priority priority, const QString& text);
+    // Writes the whole of bytes, or nothing where the journal takes nothing now.
+    bool writeOut(const QByteArray& bytes) const;
     void summarize(Kind kind);
 
     bool m_toJournal = false;
+    // Lines the journal did not take since the last one it took.
+    int m_lost = 0;
     std::array<Share, kindCount> m_shares;
 };

@@ -22,6 +22,7 @@
 #include <QtTest>
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -654,17 +655,31 @@ void TestService::onlyAllowedClientsAreServedAndRefusalsAreToldOnce()
     QCOMPARE(service.panel.received(0), QByteArray("status"));
 }
 
-// PID 1 busy, or a manager that hangs: its socket fills up, and the service goes on relaying,
-// answering its signals and stopping in time all the same.
+// PID 1 or journald busy, or hung: the notification socket fills up, the journal's stream is
+// full from the start, and the service goes on relaying, answering its signals and stopping in
+// time all the same.
 void TestService::managerThatDoesNotReadHoldsNothingUp()
 {
     Service service;
     QVERIFY(service.prepare());
+    int journal[2];
+    QCOMPARE(::pipe2(journal, O_CLOEXEC | O_NONBLOCK), 0);
+    const auto closeJournal = qScopeGuard([&] {
+        ::close(journal[0]);
+        ::close(journal[1]);
+    });
+    while (::write(journal[1], "full", 4) == 4) {
+    }
+    // As journald's stream: a writer waits while it is full.
+    ::fcntl(journal[1], F_SETFL, ::fcntl(journal[1], F_GETFL) & ~O_NONBLOCK);
     service.writeSettings(service.panel.port());
-    QVERIFY(service.start({.watchdog = 20ms}));
-    QVERIFY(service.waitForMessage(QStringLiteral("READY=1")));
+    QVERIFY(service.start({.watchdog = 20ms, .journal = true, .standardError = journal[1]}));
+    QVERIFY(service.waitForStatus(QStringLiteral("listening on")));
     service.notify.stopReading();
-    const quint16 port = service.listeningPort();
+    static const QRegularExpression listening(QStringLiteral("^listening on [0-9.]+:(\\d+);"));
+    const quint16 port =
+        quint16(listening.match(service.notify.statuses().constFirst()).captured(1).toUInt());
+    QVERIFY(port != 0);
     QTRY_COMPARE(service.panel.acceptedCount(), 1);
     // Each visit changes the status twice; the watchdog pings fifty times a second.
     for (int visit = 0; visit < 600; ++visit) {
@@ -675,7 +690,6 @@ void TestService::managerThatDoesNotReadHoldsNothingUp()
     }
     LocalClient client(port);
     QVERIFY(client.socket.waitForConnected(5000));
-    QVERIFY(service.process.waitForLine(QStringLiteral("more client lines held back")));
     client.socket.write("still relayed");
     QTRY_VERIFY(service.panel.received(0).endsWith("still relayed"));
 

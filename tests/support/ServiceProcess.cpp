@@ -59,12 +59,13 @@ bool ServiceProcess::start(const QString& settingsFile, const Options& options)
     environment.insert(options.environment);
     m_process.setProcessEnvironment(environment);
     const int listener = options.listener;
-    m_process.setChildProcessModifier([listener] {
-        if (listener < 0)
-            return;
+    const int standardError = options.standardError;
+    m_process.setChildProcessModifier([listener, standardError] {
+        if (standardError >= 0)
+            ::dup2(standardError, STDERR_FILENO);
         if (listener == 3)
             ::fcntl(3, F_SETFD, 0);
-        else
+        else if (listener >= 0)
             ::dup2(listener, 3);
     });
     QStringList arguments{QStringLiteral("-c"), launcher(options), program(),

@@ -23,6 +23,9 @@ public:
         // A listening socket of the test's, handed over as descriptor 3; -1 for none.
         int listener = -1;
         bool journal = false;
+        // A descriptor of the test's to be its standard error instead of a channel of the
+        // process (whose lines lines() then does not see); -1 for none.
+        int standardError = -1;
         QStringList arguments = {};
         // Set on top of the test's own environment.
         QProcessEnvironment environment = {};
