@@ -5,6 +5,7 @@
 #include "traffic/LogFileOs.h"
 
 #include <utility>
+#include <vector>
 
 LogRecorder::LogRecorder(std::function<void(const LogFailure&)> failed,
                          std::function<void(const QString&)> replaced)
@@ -85,6 +86,9 @@ void LogRecorder::hand(Record record)
     m_changed.notify_all();
 }
 
+// Records are taken a batch at a time and written with one call to the disk, whose share of
+// the work is the same for a record of a few bytes as for one of a megabyte. A batch is kept
+// small enough for the slowest disk that still counts as answering.
 void LogRecorder::writeRecords()
 {
     std::unique_lock locker(m_lock);
@@ -92,23 +96,38 @@ void LogRecorder::writeRecords()
         m_changed.wait(locker, [this] { return m_ending || !m_waiting.empty(); });
         if (m_waiting.empty())
             return;
-        const Record record = std::move(m_waiting.front());
-        m_waiting.pop_front();
+        std::vector<Record> batch;
+        qsizetype batchBytes = 0;
+        while (!m_waiting.empty() && (batch.empty() || batchBytes < BatchBytes)) {
+            batchBytes += m_waiting.front().data.size();
+            batch.push_back(std::move(m_waiting.front()));
+            m_waiting.pop_front();
+        }
         m_writing = true;
         locker.unlock();
 
         LogFailure failure;
         const QString file = TrafficLogFile();
-        const bool written =
-            record.block
-                ? LogTrafficBlock(m_handle, record.prefix, record.data, &failure, record.moment)
-                : AppendTrafficLog(m_handle, record.type, record.data, &failure, record.moment);
+        BeginTrafficLogBatch();
+        qint64 unwritten = 0;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const Record& record = batch[i];
+            const bool taken =
+                record.block
+                    ? LogTrafficBlock(m_handle, record.prefix, record.data, &failure, record.moment)
+                    : AppendTrafficLog(m_handle, record.type, record.data, &failure, record.moment);
+            if (!taken) {
+                unwritten = qint64(batch.size() - i);
+                break;
+            }
+        }
+        const bool written = EndTrafficLogBatch(m_handle, &failure) && unwritten == 0;
         if (written && m_replaced && TrafficLogFile() != file)
             m_replaced(TrafficLogFile());
 
         locker.lock();
         m_writing = false;
-        m_waitingBytes -= record.data.size();
+        m_waitingBytes -= batchBytes;
         ++m_written;
         if (written && m_stalled) {
             CloseLogFile(m_handle);
@@ -116,7 +135,8 @@ void LogRecorder::writeRecords()
             failure = {TrafficLogFile(), LogFileOs::ErrorText(LogFileOs::StalledError)};
         }
         if (!written || m_stalled) {
-            failure = endAfterFailure(failure, !written);
+            failure.lostRecords += unwritten;
+            failure = endAfterFailure(failure);
             m_changed.notify_all();
             locker.unlock();
             m_failed(failure);
@@ -126,9 +146,9 @@ void LogRecorder::writeRecords()
     }
 }
 
-LogFailure LogRecorder::endAfterFailure(LogFailure failure, bool recordLost)
+LogFailure LogRecorder::endAfterFailure(LogFailure failure)
 {
-    failure.lostRecords = m_lostRecords + qint64(m_waiting.size()) + (recordLost ? 1 : 0);
+    failure.lostRecords += m_lostRecords + qint64(m_waiting.size());
     m_recording = false;
     m_stalled = false;
     m_lostRecords = 0;

@@ -24,6 +24,8 @@ class LogRecorder {
 public:
     // The most bytes of blocks and notes waiting to be written.
     static constexpr qsizetype WaitingBytesLimit = 8 * 1024 * 1024;
+    // The most bytes of blocks written with one call to the disk (a first one of any size).
+    static constexpr qsizetype BatchBytes = 256 * 1024;
 
     // failed is called once, on the recorder's thread, when a write fails or the disk stalls:
     // the file is closed then, and nothing more is written until the next start. replaced,
@@ -62,7 +64,7 @@ private:
     void writeRecords();
     // Ends the recording after a record that failed (or after the disk stalled): what waits
     // is not written, and is counted as lost with the records lost before.
-    LogFailure endAfterFailure(LogFailure failure, bool recordLost);
+    LogFailure endAfterFailure(LogFailure failure);
 
     std::function<void(const LogFailure&)> m_failed;
     std::function<void(const QString&)> m_replaced;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace {
 // What one escaped data byte becomes: control bytes as "|XX|", ";" as "," (it would split
@@ -52,6 +53,10 @@ struct LogWriter {
     QDate stampDate;
     int stampSecond = -1;
     QByteArray stamp;
+    // The records of an open batch, and how many they are.
+    bool batching = false;
+    QByteArray batch;
+    qint64 batchRecords = 0;
 };
 
 LogWriter& writer()
@@ -103,15 +108,34 @@ void appendEscaped(QByteArrayView data, QByteArray& out)
 
 int openLogFile(const QString& caption, const QString& folder, LogFailure* failure);
 
-// A full file is closed and the recording goes on in a new one, which handle then names. A
-// size that cannot be read counts as full.
-void makeRoom(int& handle, LogFailure* failure)
+bool writeRecord(int& handle, const QByteArray& record, LogFailure* failure);
+
+// The records of a batch go to the file in one piece; if it fails, all of them are lost.
+bool writeBatch(int& handle, LogFailure* failure)
 {
-    if (LogFileOs::Size(handle) <= LogFileSizeLimit)
-        return;
+    LogWriter& state = writer();
+    const qint64 records = std::exchange(state.batchRecords, 0);
+    if (state.batch.isEmpty())
+        return true;
+    const bool written = writeRecord(handle, state.batch, failure);
+    state.batch.resize(0);
+    if (!written && failure)
+        failure->lostRecords = records;
+    return written;
+}
+
+// A full file is closed and the recording goes on in a new one, which handle then names; what
+// the batch holds goes to the full one first. A size that cannot be read counts as full.
+bool makeRoom(int& handle, LogFailure* failure)
+{
+    if (LogFileOs::Size(handle) + std::uint64_t(writer().batch.size()) <= LogFileSizeLimit)
+        return true;
+    if (!writeBatch(handle, failure))
+        return false;
     CloseLogFile(handle);
     handle = NoFileHandle;
     handle = openLogFile(writer().caption, writer().folder, failure);
+    return handle != NoFileHandle;
 }
 
 // A record that could not be written whole is cut off again, so that the file still ends with
@@ -138,17 +162,22 @@ bool appendRecord(int& handle, QByteArrayView type, const AppendData& appendData
 {
     if (handle == NoFileHandle)
         return true;
-    makeRoom(handle, failure);
-    if (handle == NoFileHandle)
+    if (!makeRoom(handle, failure))
         return false;
 
-    QByteArray& record = writer().record;
-    record.resize(0);
+    LogWriter& state = writer();
+    QByteArray& record = state.batching ? state.batch : state.record;
+    if (!state.batching)
+        record.resize(0);
     record.append(recordStamp(moment.isValid() ? moment : Clock::Now()));
     record.append(type);
     record.append(';');
     appendData(record);
     record.append("\r\n", 2);
+    if (state.batching) {
+        ++state.batchRecords;
+        return true;
+    }
     return writeRecord(handle, record, failure);
 }
 // Where the file's last whole record ends: after its last CR LF, looked for from the end.
@@ -265,6 +294,25 @@ bool LogTrafficBlock(int& handle, const QString& prefix, QByteArrayView block, L
             AppendMonitorLine({}, block, record);
         },
         failure, moment);
+}
+
+void BeginTrafficLogBatch()
+{
+    writer().batching = true;
+}
+
+bool EndTrafficLogBatch(int& handle, LogFailure* failure)
+{
+    LogWriter& state = writer();
+    state.batching = false;
+    if (handle == NoFileHandle) {
+        const qint64 dropped = std::exchange(state.batchRecords, 0);
+        state.batch.resize(0);
+        if (failure)
+            failure->lostRecords += dropped;
+        return dropped == 0;
+    }
+    return writeBatch(handle, failure);
 }
 
 QString TrafficLogFile()

@@ -52,6 +52,14 @@ bool AppendTrafficLog(int& handle, QByteArrayView type, QByteArrayView data,
 bool LogTrafficBlock(int& handle, const QString& prefix, QByteArrayView block,
                      LogFailure* failure = nullptr, const QDateTime& moment = {});
 
+// Records appended from BeginTrafficLogBatch on are held, and go to the file together, with
+// one call to the disk, at EndTrafficLogBatch (or before a full file is replaced). Ending
+// returns false as a record that failed does, with failure's lostRecords the records of the
+// batch that were not written; a batch begun on a handle that failed meanwhile is dropped.
+// The batch belongs to the one recording that uses the handle.
+void BeginTrafficLogBatch();
+bool EndTrafficLogBatch(int& handle, LogFailure* failure = nullptr);
+
 // The record type of a note that bytes relayed towards a peer never reached it; its data is
 // the note's line (UndeliveredNote). Blocks have an empty type.
 inline constexpr char UndeliveredRecordType[] = "Undelivered";
