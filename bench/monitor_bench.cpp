@@ -12,7 +12,7 @@
 
 #include "app/SharedTables.h"
 #include "traffic/TrafficLog.h"
-#include "traffic/TrafficMonitor.h"
+#include "window/traffic/TrafficMonitor.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
-#include "app/Bridge.h"
 #include "app/CommandLine.h"
 #include "platform/AppPaths.h"
-#include "platform/Application.h"
 #include "platform/DisplayCheck.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
+#include "window/app/Bridge.h"
+#include "window/platform/Application.h"
 
 #include <cstdlib>
 #include <exception>

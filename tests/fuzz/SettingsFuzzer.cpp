@@ -7,13 +7,13 @@
 // finding) when one does.
 
 #include "FileNode.h"
-#include "app/Bridge.h"
 #include "app/SharedTables.h"
-#include "lang/LanguageSel.h"
 #include "platform/AppPaths.h"
-#include "platform/Application.h"
 #include "platform/IniFile.h"
-#include "platform/MessageBox.h"
+#include "window/app/Bridge.h"
+#include "window/lang/LanguageSel.h"
+#include "window/platform/Application.h"
+#include "window/platform/MessageBox.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,12 +1,12 @@
 #include "support/FormFixture.h"
 
-#include "platform/ProgressBar.h"
+#include "window/platform/ProgressBar.h"
 
 #include "app/FixedValues.h"
 #include "app/SharedTables.h"
 #include "platform/AppPaths.h"
-#include "platform/MessageBox.h"
 #include "support/TestData.h"
+#include "window/platform/MessageBox.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Bridge.h"
+#include "window/app/Bridge.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

@@ -6,14 +6,14 @@
 
 #include "app/SharedTables.h"
 #include "platform/IniFile.h"
-#include "platform/ProgressBar.h"
-#include "platform/StatusBar.h"
 #include "platform/Timer.h"
 #include "support/FormFixture.h"
 #include "support/PanelServer.h"
 #include "support/RawClient.h"
 #include "support/TestData.h"
-#include "traffic/TrafficMonitor.h"
+#include "window/platform/ProgressBar.h"
+#include "window/platform/StatusBar.h"
+#include "window/traffic/TrafficMonitor.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -2,12 +2,12 @@
 // its own (the accessibility bus starts on demand), runs itself again on them, and reads its
 // own accessibility tree over AT-SPI with pyatspi, from another process.
 
-#include "lang/LanguageSel.h"
 #include "support/Command.h"
 #include "support/FormFixture.h"
 #include "support/TestDisplay.h"
 #include "support/TestSessionBus.h"
-#include "traffic/TrafficMonitor.h"
+#include "window/lang/LanguageSel.h"
+#include "window/traffic/TrafficMonitor.h"
 
 #include <QComboBox>
 #include <QProcess>

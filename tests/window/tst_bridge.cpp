@@ -2,18 +2,18 @@
 // offscreen, a panel and clients on real loopback sockets.
 
 #include "app/SharedTables.h"
-#include "platform/CaretRest.h"
 #include "platform/Clock.h"
-#include "platform/FontColour.h"
-#include "platform/ProgressBar.h"
 #include "platform/Sockets.h"
-#include "platform/StatusBar.h"
 #include "platform/Timer.h"
 #include "support/FormFixture.h"
 #include "support/PanelServer.h"
 #include "support/TestData.h"
 #include "support/TimerEvents.h"
-#include "traffic/TrafficMonitor.h"
+#include "window/platform/CaretRest.h"
+#include "window/platform/FontColour.h"
+#include "window/platform/ProgressBar.h"
+#include "window/platform/StatusBar.h"
+#include "window/traffic/TrafficMonitor.h"
 
 #include <QComboBox>
 #include <QDir>

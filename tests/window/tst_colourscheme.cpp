@@ -2,9 +2,9 @@
 // closed bridge's picture, readable on the colour scheme in use: exactly as designed on a
 // light scheme, in shades that read on a dark one.
 
-#include "platform/FontColour.h"
-#include "platform/ProgressBar.h"
 #include "support/FormFixture.h"
+#include "window/platform/FontColour.h"
+#include "window/platform/ProgressBar.h"
 
 #include <QComboBox>
 #include <QLineEdit>

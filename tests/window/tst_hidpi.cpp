@@ -1,8 +1,8 @@
 // Pictures on a screen of scale 2: drawn from their sources in the screen's pixels, not scaled
 // up from the designed size.
 
-#include "platform/ImageList.h"
 #include "support/FormFixture.h"
+#include "window/platform/ImageList.h"
 
 #include <QLabel>
 #include <QPainter>

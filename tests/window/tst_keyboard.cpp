@@ -2,13 +2,13 @@
 // every control, and each control tells its name in the current language.
 
 #include "app/SharedTables.h"
-#include "lang/LanguageSel.h"
-#include "platform/PlainToolTip.h"
-#include "platform/ProgressBar.h"
-#include "platform/StatusBar.h"
 #include "support/FakeOpener.h"
 #include "support/FormFixture.h"
 #include "support/ProgramRun.h"
+#include "window/lang/LanguageSel.h"
+#include "window/platform/PlainToolTip.h"
+#include "window/platform/ProgressBar.h"
+#include "window/platform/StatusBar.h"
 
 #include <QAccessible>
 #include <QComboBox>

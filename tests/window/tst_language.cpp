@@ -1,12 +1,12 @@
 // Language texts, the language dialog and the help button on the real window.
 
 #include "app/SharedTables.h"
-#include "lang/LanguageSel.h"
-#include "platform/MessageBox.h"
-#include "platform/StatusBar.h"
 #include "support/FakeOpener.h"
 #include "support/FormFixture.h"
-#include "traffic/TrafficMonitor.h"
+#include "window/lang/LanguageSel.h"
+#include "window/platform/MessageBox.h"
+#include "window/platform/StatusBar.h"
+#include "window/traffic/TrafficMonitor.h"
 
 #include <QComboBox>
 #include <QDir>

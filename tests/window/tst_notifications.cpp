@@ -1,13 +1,13 @@
 // Notifications on a desktop without a notification area: the test starts a D-Bus session of
 // its own, runs itself again on it, and serves the desktop's notification service there itself.
 
-#include "platform/Application.h"
 #include "platform/Timer.h"
 #include "support/FormFixture.h"
 #include "support/PanelServer.h"
 #include "support/TestData.h"
 #include "support/TestDisplay.h"
 #include "support/TestSessionBus.h"
+#include "window/platform/Application.h"
 
 #include <QComboBox>
 #include <QDBusConnection>

@@ -2,14 +2,14 @@
 // closing the window writes back.
 
 #include "app/SharedTables.h"
-#include "platform/FontColour.h"
 #include "platform/IniFile.h"
 #include "platform/Sockets.h"
-#include "platform/StatusBar.h"
 #include "platform/Timer.h"
-#include "platform/WindowFrame.h"
 #include "support/FormFixture.h"
 #include "support/TestData.h"
+#include "window/platform/FontColour.h"
+#include "window/platform/StatusBar.h"
+#include "window/platform/WindowFrame.h"
 
 #include <QComboBox>
 #include <QDir>

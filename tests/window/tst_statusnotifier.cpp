@@ -4,11 +4,11 @@
 // program or started after it, and reads the icon and its menu over D-Bus with gdbus, as the
 // status bar does.
 
-#include "app/StatusNotifierItem.h"
 #include "support/Command.h"
 #include "support/FormFixture.h"
 #include "support/TestDisplay.h"
 #include "support/TestSessionBus.h"
+#include "window/app/StatusNotifierItem.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

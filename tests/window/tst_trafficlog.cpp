@@ -1,17 +1,17 @@
 // The CSV traffic log: file names, header, records and their escaping, rotation of a full
 // file, never replacing a file, one clock reading per header and record, and the Log button.
 
-#include "app/Bridge.h"
 #include "app/SharedTables.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
-#include "platform/MessageBox.h"
-#include "platform/ProgressBar.h"
-#include "platform/StatusBar.h"
 #include "support/FormFixture.h"
 #include "support/TestData.h"
 #include "traffic/MonitorLine.h"
 #include "traffic/TrafficLog.h"
+#include "window/app/Bridge.h"
+#include "window/platform/MessageBox.h"
+#include "window/platform/ProgressBar.h"
+#include "window/platform/StatusBar.h"
 
 #include <QComboBox>
 #include <QDir>

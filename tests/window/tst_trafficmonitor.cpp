@@ -2,17 +2,17 @@
 // clearing, drawing only while visible, lines from the relay's thread, and the two monitor
 // buttons.
 
-#include "app/Bridge.h"
 #include "app/SharedTables.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
-#include "platform/WindowFrame.h"
 #include "support/FormFixture.h"
 #include "support/TestData.h"
 #include "support/TimerEvents.h"
 #include "traffic/TrafficLines.h"
 #include "traffic/TrafficLog.h"
-#include "traffic/TrafficMonitor.h"
+#include "window/app/Bridge.h"
+#include "window/platform/WindowFrame.h"
+#include "window/traffic/TrafficMonitor.h"
 
 #include <QClipboard>
 #include <QComboBox>

@@ -3,7 +3,6 @@
 // and the menu items with real pointer events from xdotool.
 
 #include "app/SharedTables.h"
-#include "platform/MessageBox.h"
 #include "platform/Timer.h"
 #include "support/Command.h"
 #include "support/FormFixture.h"
@@ -11,6 +10,7 @@
 #include "support/ProgramRun.h"
 #include "support/TestData.h"
 #include "support/TestDisplay.h"
+#include "window/platform/MessageBox.h"
 
 #include <QComboBox>
 #include <QDialog>

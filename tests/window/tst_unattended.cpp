@@ -4,12 +4,12 @@
 // need one are in tst_trayxvfb.
 
 #include "app/SharedTables.h"
-#include "platform/StatusBar.h"
 #include "platform/Timer.h"
 #include "support/FormFixture.h"
 #include "support/LocalClient.h"
 #include "support/PanelServer.h"
 #include "support/TestData.h"
+#include "window/platform/StatusBar.h"
 
 #include <QComboBox>
 #include <QDir>

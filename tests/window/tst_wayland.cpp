@@ -2,10 +2,10 @@
 // decorations): the test starts a headless weston of its own, runs itself again as its client,
 // and measures the window there.
 
-#include "platform/StatusBar.h"
 #include "support/Command.h"
 #include "support/FormFixture.h"
 #include "support/TestDisplay.h"
+#include "window/platform/StatusBar.h"
 
 #include <QDir>
 #include <QProcess>

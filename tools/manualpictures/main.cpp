@@ -10,17 +10,17 @@
 // Writes window-closed.png, window-open.png and language-dialog.png, each with a plain frame
 // and its title bar drawn around it.
 
-#include "app/Bridge.h"
 #include "app/FixedValues.h"
-#include "lang/LanguageSel.h"
 #include "platform/AppPaths.h"
-#include "platform/Application.h"
-#include "platform/MessageBox.h"
-#include "platform/ProgressBar.h"
-#include "platform/StatusBar.h"
-#include "platform/WindowFrame.h"
 #include "support/PanelServer.h"
-#include "traffic/TrafficMonitor.h"
+#include "window/app/Bridge.h"
+#include "window/lang/LanguageSel.h"
+#include "window/platform/Application.h"
+#include "window/platform/MessageBox.h"
+#include "window/platform/ProgressBar.h"
+#include "window/platform/StatusBar.h"
+#include "window/platform/WindowFrame.h"
+#include "window/traffic/TrafficMonitor.h"
 
 #include <QComboBox>
 #include <QDir>

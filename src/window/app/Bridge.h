@@ -4,9 +4,9 @@
 // in the folder of their subsystem (bridge/, traffic/, lang/, settings/, app/).
 
 #include "bridge/BridgeController.h"
-#include "platform/CaptionLabel.h"
-#include "platform/ImageList.h"
 #include "platform/Sockets.h"
+#include "window/platform/CaptionLabel.h"
+#include "window/platform/ImageList.h"
 
 #include <QSystemTrayIcon>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "app/DBusMenuExporter.h"
+#include "window/app/DBusMenuExporter.h"
 
 #include <QAction>
 #include <QActionEvent>

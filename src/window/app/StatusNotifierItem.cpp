@@ -1,6 +1,6 @@
-#include "app/StatusNotifierItem.h"
+#include "window/app/StatusNotifierItem.h"
 
-#include "app/DBusMenuExporter.h"
+#include "window/app/DBusMenuExporter.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>

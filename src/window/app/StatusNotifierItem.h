@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/DBusStructure.h"
+#include "window/app/DBusStructure.h"
 
 #include <QByteArray>
 #include <QDBusObjectPath>

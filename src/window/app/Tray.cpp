@@ -1,10 +1,10 @@
 // Life in the notification area: the window hides itself after three minutes without the
 // user's input, and the tray icon's menu brings it back.
 
-#include "app/Bridge.h"
-#include "app/TrayPresenter.h"
 #include "platform/Timer.h"
-#include "platform/WindowFrame.h"
+#include "window/app/Bridge.h"
+#include "window/app/TrayPresenter.h"
+#include "window/platform/WindowFrame.h"
 
 #include <QCoreApplication>
 #include <QCursor>

@@ -1,10 +1,10 @@
-#include "app/TrayPresenter.h"
+#include "window/app/TrayPresenter.h"
 
-#include "platform/DesktopNotification.h"
 #include "platform/IniFile.h"
+#include "window/platform/DesktopNotification.h"
 
 #ifdef CORVANTIS_DESKTOP_BUS
-#include "app/StatusNotifierItem.h"
+#include "window/app/StatusNotifierItem.h"
 #endif
 
 #include <QPainter>

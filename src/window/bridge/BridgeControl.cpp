@@ -2,18 +2,18 @@
 // rules are the controller's; Conecta shows picture 5 exactly while it is open, and everything
 // but the user's press of Conecta (and a reopening the settings ask for) only ever closes it.
 
-#include "app/Bridge.h"
 #include "app/FixedValues.h"
 #include "app/SharedTables.h"
-#include "app/TrayPresenter.h"
 #include "bridge/DottedQuad.h"
 #include "bridge/Endpoint.h"
-#include "platform/MessageBox.h"
-#include "platform/ProgressBar.h"
 #include "platform/Sockets.h"
-#include "platform/StatusBar.h"
 #include "platform/Timer.h"
-#include "traffic/TrafficMonitor.h"
+#include "window/app/Bridge.h"
+#include "window/app/TrayPresenter.h"
+#include "window/platform/MessageBox.h"
+#include "window/platform/ProgressBar.h"
+#include "window/platform/StatusBar.h"
+#include "window/traffic/TrafficMonitor.h"
 
 #include <QComboBox>
 #include <QLineEdit>

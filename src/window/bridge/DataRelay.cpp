@@ -1,8 +1,8 @@
 // The window's read handlers: the relay has forwarded the block and put it in the monitor and
 // the CSV log on its own thread; the status bar shows its size.
 
-#include "app/Bridge.h"
-#include "platform/StatusBar.h"
+#include "window/app/Bridge.h"
+#include "window/platform/StatusBar.h"
 
 void TForm1::LocalDataArrived(qsizetype size)
 {

@@ -1,14 +1,14 @@
 // Entry of the local port and the remote endpoint. Every effective edit closes the bridge,
 // so a new endpoint is used from the next opening on.
 
-#include "app/Bridge.h"
 #include "app/SharedTables.h"
 #include "bridge/DottedQuad.h"
 #include "bridge/Endpoint.h"
 #include "bridge/Reopening.h"
-#include "platform/FontColour.h"
 #include "platform/Sockets.h"
-#include "platform/StatusBar.h"
+#include "window/app/Bridge.h"
+#include "window/platform/FontColour.h"
+#include "window/platform/StatusBar.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,20 +1,20 @@
 // The active language file's texts: the window's hints and captions and the status and
 // message tables. A missing file or key leaves a window text as it was and a table slot empty.
 
-#include "app/Bridge.h"
 #include "app/FixedValues.h"
 #include "app/SharedTables.h"
-#include "app/TrayPresenter.h"
 #include "bridge/ClientAdmission.h"
-#include "lang/LanguageSel.h"
 #include "platform/AppPaths.h"
-#include "platform/CaptionLabel.h"
 #include "platform/IniFile.h"
-#include "platform/MessageBox.h"
-#include "platform/OpenDocument.h"
-#include "platform/PlainToolTip.h"
-#include "platform/ProgressBar.h"
-#include "traffic/TrafficMonitor.h"
+#include "window/app/Bridge.h"
+#include "window/app/TrayPresenter.h"
+#include "window/lang/LanguageSel.h"
+#include "window/platform/CaptionLabel.h"
+#include "window/platform/MessageBox.h"
+#include "window/platform/OpenDocument.h"
+#include "window/platform/PlainToolTip.h"
+#include "window/platform/ProgressBar.h"
+#include "window/traffic/TrafficMonitor.h"
 
 #include <QComboBox>
 #include <QGroupBox>

@@ -1,4 +1,4 @@
-#include "lang/LanguageSel.h"
+#include "window/lang/LanguageSel.h"
 
 #include "app/FixedValues.h"
 #include "app/SharedTables.h"

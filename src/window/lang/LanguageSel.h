@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ImageList.h"
+#include "window/platform/ImageList.h"
 
 #include <QDialog>
 

@@ -1,4 +1,4 @@
-#include "platform/AccessibleRoles.h"
+#include "window/platform/AccessibleRoles.h"
 
 #include <QAccessibleWidget>
 #include <QStringList>

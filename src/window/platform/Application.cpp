@@ -1,4 +1,4 @@
-#include "platform/Application.h"
+#include "window/platform/Application.h"
 
 #include <QMessageBox>
 #include <exception>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/CaretRest.h"
+#include "window/platform/CaretRest.h"
 
 #include <QApplication>
 

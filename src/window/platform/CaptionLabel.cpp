@@ -1,4 +1,4 @@
-#include "platform/CaptionLabel.h"
+#include "window/platform/CaptionLabel.h"
 
 CaptionLabel::CaptionLabel(const QString& caption, QRect geometry, QWidget* parent)
     : QLabel(caption, parent)

@@ -1,4 +1,4 @@
-#include "platform/CaretRest.h"
+#include "window/platform/CaretRest.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "platform/DesktopNotification.h"
+#include "window/platform/DesktopNotification.h"
 
 #include <QGuiApplication>
 #include <QString>

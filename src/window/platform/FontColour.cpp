@@ -1,4 +1,4 @@
-#include "platform/FontColour.h"
+#include "window/platform/FontColour.h"
 
 #include <QWidget>
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "platform/ImageList.h"
+#include "window/platform/ImageList.h"
 
-#include "platform/FontColour.h"
+#include "window/platform/FontColour.h"
 
 #include <QFile>
 #include <QGuiApplication>

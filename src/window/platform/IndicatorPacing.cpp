@@ -1,8 +1,8 @@
-#include "platform/IndicatorPacing.h"
+#include "window/platform/IndicatorPacing.h"
 
 #include "platform/Clock.h"
-#include "platform/ProgressBar.h"
 #include "platform/Timer.h"
+#include "window/platform/ProgressBar.h"
 
 #include <QEvent>
 #include <QWindow>

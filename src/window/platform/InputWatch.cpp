@@ -1,4 +1,4 @@
-#include "platform/InputWatch.h"
+#include "window/platform/InputWatch.h"
 
 #include <QCoreApplication>
 #include <QEvent>

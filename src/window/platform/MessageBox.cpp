@@ -1,4 +1,4 @@
-#include "platform/MessageBox.h"
+#include "window/platform/MessageBox.h"
 
 #include <QMessageBox>
 

@@ -1,4 +1,4 @@
-#include "platform/OpenDocument.h"
+#include "window/platform/OpenDocument.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

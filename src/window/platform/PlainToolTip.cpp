@@ -1,4 +1,4 @@
-#include "platform/PlainToolTip.h"
+#include "window/platform/PlainToolTip.h"
 
 #include <QHelpEvent>
 #include <QKeySequence>

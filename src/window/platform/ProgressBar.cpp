@@ -1,6 +1,6 @@
-#include "platform/ProgressBar.h"
+#include "window/platform/ProgressBar.h"
 
-#include "platform/FontColour.h"
+#include "window/platform/FontColour.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "platform/StatusBar.h"
+#include "window/platform/StatusBar.h"
 
 #include <algorithm>
 

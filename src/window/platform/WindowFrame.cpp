@@ -1,4 +1,4 @@
-#include "platform/WindowFrame.h"
+#include "window/platform/WindowFrame.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -1,4 +1,3 @@
-#include "app/Bridge.h"
 #include "app/FixedValues.h"
 #include "app/SharedTables.h"
 #include "bridge/BridgeSettings.h"
@@ -7,9 +6,10 @@
 #include "bridge/Reopening.h"
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"
-#include "platform/MessageBox.h"
 #include "platform/Sockets.h"
-#include "platform/WindowFrame.h"
+#include "window/app/Bridge.h"
+#include "window/platform/MessageBox.h"
+#include "window/platform/WindowFrame.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,10 +1,10 @@
 // The Log button: starts and stops recording the relayed traffic to a CSV file.
 
-#include "app/Bridge.h"
 #include "app/SharedTables.h"
-#include "platform/MessageBox.h"
-#include "platform/ProgressBar.h"
 #include "traffic/TrafficLog.h"
+#include "window/app/Bridge.h"
+#include "window/platform/MessageBox.h"
+#include "window/platform/ProgressBar.h"
 
 #include <QDir>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "app/Bridge.h"
 #include "app/FixedValues.h"
-#include "platform/WindowFrame.h"
-#include "traffic/TrafficMonitor.h"
+#include "window/app/Bridge.h"
+#include "window/platform/WindowFrame.h"
+#include "window/traffic/TrafficMonitor.h"
 
 void TForm1::VentanaLogClick()
 {

@@ -1,4 +1,4 @@
-#include "traffic/TrafficMonitor.h"
+#include "window/traffic/TrafficMonitor.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

@@ -22,12 +22,12 @@
 // the bridge's send queues at a tick, both since the previous "stats". The timer starts with
 // the first "stats", so that a host nobody asks costs no wake-ups of its own.
 
-#include "app/Bridge.h"
 #include "platform/AppPaths.h"
-#include "platform/Application.h"
 #include "platform/Sockets.h"
 #include "platform/TerminationSignals.h"
 #include "traffic/TrafficLog.h"
+#include "window/app/Bridge.h"
+#include "window/platform/Application.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

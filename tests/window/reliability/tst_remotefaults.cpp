@@ -9,13 +9,13 @@
 // 30 s + 3 x 10 s.
 
 #include "platform/Sockets.h"
-#include "platform/StatusBar.h"
 #include "platform/Timer.h"
 #include "support/Command.h"
 #include "support/FormFixture.h"
 #include "support/LocalClient.h"
 #include "support/PanelServer.h"
 #include "support/TestData.h"
+#include "window/platform/StatusBar.h"
 
 #include <QComboBox>
 #include <QLineEdit>
