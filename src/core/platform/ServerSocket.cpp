@@ -16,8 +16,8 @@ constexpr std::chrono::milliseconds acceptRetryDelay{200};
 // hold up the event loop, and with it everyone else's bytes, for a fraction of a second.
 constexpr int closeBurst = 16;
 // How often the connections' progress is looked at, as a share of the shortest time it
-// decides on.
-constexpr int checksPerPeriod = 8;
+// decides on: a stalled client is let go within a twentieth of the stall time after it.
+constexpr int checksPerPeriod = 20;
 } // namespace
 
 TServerSocket::TServerSocket(QObject* parent)
@@ -148,6 +148,12 @@ void TServerSocket::acceptReady()
             return;
         if (socketos::isTransientAcceptError(error))
             continue;
+        // Out of descriptors: a client that ended its sending side and only waits for an answer
+        // gives way to one that arrives; what it did not get is reported as for any other peer.
+        if (!m_receivers.isEmpty()) {
+            removeConnection(m_receivers.constFirst(), TCustomWinSocket::CloseMode::reset);
+            continue;
+        }
         // Once per shortage, not on every retry: a shortage can last for hours.
         if (!std::exchange(m_acceptFailing, true))
             qWarning("Accepting paused: %s", qPrintable(socketos::errorText(error)));
@@ -165,7 +171,7 @@ void TServerSocket::resumeAccepting()
 
 void TServerSocket::addConnection(socketos::Handle handle, const QString& peer)
 {
-    if (m_admits && !m_admits(socketos::peerAddress(handle), ActiveConnections())) {
+    if (m_admits && !m_admits(peer, ActiveConnections())) {
         socketos::closeHandle(handle);
         return;
     }

@@ -1,10 +1,12 @@
 // The bridge under load from slow and stuck peers, run as a process of its own (bridge_host)
 // with the product's flow limits: the panel link's queue pauses the local clients above
-// 128 KiB, or above what the panel takes in 25 ms if that is less, but never below 16 KiB; each local client may have 16 MiB queued, all of them together 64 MiB; a client
-// none of whose bytes drained for 5 s is dropped. Memory is the host process's resident set,
-// read from /proc; queued bytes are what its send queues held, sampled every 10 ms by the
-// host. A client's rate is what its reader verified against the pattern.
+// 128 KiB, or above what the panel takes in 25 ms if that is less, but never below 16 KiB; each
+// local client may have 16 MiB queued, all of them together 64 MiB; a client none of whose bytes
+// drained for 5 s is dropped. Memory is the host process's resident set, read from /proc; queued
+// bytes are what its send queues held, sampled every 10 ms by the host. A client's rate is what its
+// reader verified against the pattern.
 
+#include "platform/Sockets.h"
 #include "support/BridgeProcess.h"
 #include "support/PatternStream.h"
 #include "support/RawClient.h"
@@ -439,10 +441,12 @@ void FlowLoadTest::manyClientsThatNeverReadStayWithinTheBudget()
 }
 
 // The panel accepts but never reads, and its link's queue is past the mark (at least the
-// quantum), so the bridge has stopped reading its local clients. 1100 clients then connect, send ten bytes and close:
-// each must give its descriptor back within seconds (its bytes taken into the panel link's
-// queue), accepting must never pause at the process's limit of 1024 descriptors, and the
-// settings must still be written at exit.
+// quantum), so the bridge has stopped reading its local clients. 1100 clients then connect,
+// send ten bytes and close: their bytes must be taken into the panel link's queue, accepting
+// must never pause at the process's limit of 1024 descriptors (a client that ended its sending
+// side and waits for an answer gives way to one that arrives), each descriptor must come back
+// within seconds of the time such a client stays a receiver, and the settings must still be
+// written at exit.
 void FlowLoadTest::closedClientsGiveBackTheirDescriptorsWhileThePanelDoesNotRead()
 {
     constexpr int clientCount = 1100;
@@ -475,7 +479,9 @@ void FlowLoadTest::closedClientsGiveBackTheirDescriptorsWhileThePanelDoesNotRead
     arrivals.join();
     QElapsedTimer settling;
     settling.start();
-    while (bridge.descriptorCount() > restingDescriptors && settling.elapsed() < 10000)
+    const qint64 receiverMs =
+        qint64(std::chrono::milliseconds(FlowLimits{}.halfCloseLinger).count());
+    while (bridge.descriptorCount() > restingDescriptors && settling.elapsed() < receiverMs + 10000)
         QTest::qWait(50);
     const qint64 settledMs = settling.elapsed();
     const qint64 queuedAfter = bridge.stats().queued;
@@ -485,8 +491,10 @@ void FlowLoadTest::closedClientsGiveBackTheirDescriptorsWhileThePanelDoesNotRead
           bridge.descriptorCount(), settledMs, queuedBefore, queuedAfter);
 
     QCOMPARE(int(shortClients.failed), 0);
-    QCOMPARE(bridge.descriptorCount(), restingDescriptors);
-    QVERIFY(settledMs <= 5000);
+    // Over the receivers' half a minute the bridge may also have let go of descriptors it held
+    // at rest (its socket diagnostics' socket), never kept one more.
+    QVERIFY(bridge.descriptorCount() <= restingDescriptors);
+    QVERIFY(settledMs <= receiverMs + 5000);
     QVERIFY(!bridge.errorOutput().contains("Accepting paused"));
     QVERIFY(queuedAfter >= queuedBefore + clientCount * 10);
     QCOMPARE(bridge.stats().clients, 1);

@@ -174,10 +174,13 @@ void LogDiskTest::relayAndTerminationOutliveAFrozenLogDisk()
              stopped.constData());
     QVERIFY(endedCleanly);
     QVERIFY(endedAfterMs < terminationBoundMs);
-    QFile written(log);
-    QVERIFY(written.open(QIODevice::ReadOnly));
-    const QByteArray content = written.readAll();
-    QVERIFY(content.startsWith("Corvantis") && content.endsWith("\r\n"));
+    // The write the frozen disk held goes on once it answers again, and ends on a whole record.
+    const auto content = [&log] {
+        QFile written(log);
+        return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(content().endsWith("\r\n"), 10000);
+    QVERIFY(content().startsWith("Corvantis"));
 }
 
 void LogDiskTest::recordingLeavesTheDiskItsFreeSpace()
