@@ -148,12 +148,6 @@ void TServerSocket::acceptReady()
             return;
         if (socketos::isTransientAcceptError(error))
             continue;
-        // Out of descriptors: a client that ended its sending side and only waits for an answer
-        // gives way to one that arrives; what it did not get is reported as for any other peer.
-        if (!m_receivers.isEmpty()) {
-            removeConnection(m_receivers.constFirst(), TCustomWinSocket::CloseMode::reset);
-            continue;
-        }
         // Once per shortage, not on every retry: a shortage can last for hours.
         if (!std::exchange(m_acceptFailing, true))
             qWarning("Accepting paused: %s", qPrintable(socketos::errorText(error)));

@@ -442,17 +442,23 @@ void FlowLoadTest::manyClientsThatNeverReadStayWithinTheBudget()
 
 // The panel accepts but never reads, and its link's queue is past the mark (at least the
 // quantum), so the bridge has stopped reading its local clients. 1100 clients then connect,
-// send ten bytes and close: their bytes must be taken into the panel link's queue, accepting
-// must never pause at the process's limit of 1024 descriptors (a client that ended its sending
-// side and waits for an answer gives way to one that arrives), each descriptor must come back
-// within seconds of the time such a client stays a receiver, and the settings must still be
+// send ten bytes and close: each must give its descriptor back within seconds of the time a
+// client that ended its sending side stays a receiver (2 s here: at the default half minute
+// they would rightly hold more than the process's 1024 descriptors), its bytes taken into the
+// panel link's queue, accepting must never pause at the limit, and the settings must still be
 // written at exit.
 void FlowLoadTest::closedClientsGiveBackTheirDescriptorsWhileThePanelDoesNotRead()
 {
     constexpr int clientCount = 1100;
     constexpr auto arrivalLength = 5500ms;
+    constexpr auto receiverTime = 2000ms;
+    const FlowLimits limits;
     Panel panel;
-    BridgeProcess bridge;
+    BridgeProcess bridge({"--flow", QStringLiteral("%1,%2,%3,%4")
+                                        .arg(limits.highWater)
+                                        .arg(limits.queueCap)
+                                        .arg(limits.stallTime.count())
+                                        .arg(receiverTime.count())});
     bridge.setDescriptorLimit(1024);
     QVERIFY2(bridge.start(panel.port()), bridge.errorOutput().constData());
     QTcpSocket* panelSide = panel.connection();
@@ -491,10 +497,8 @@ void FlowLoadTest::closedClientsGiveBackTheirDescriptorsWhileThePanelDoesNotRead
           bridge.descriptorCount(), settledMs, queuedBefore, queuedAfter);
 
     QCOMPARE(int(shortClients.failed), 0);
-    // Over the receivers' half a minute the bridge may also have let go of descriptors it held
-    // at rest (its socket diagnostics' socket), never kept one more.
-    QVERIFY(bridge.descriptorCount() <= restingDescriptors);
-    QVERIFY(settledMs <= receiverMs + 5000);
+    QCOMPARE(bridge.descriptorCount(), restingDescriptors);
+    QVERIFY(settledMs <= 5000);
     QVERIFY(!bridge.errorOutput().contains("Accepting paused"));
     QVERIFY(queuedAfter >= queuedBefore + clientCount * 10);
     QCOMPARE(bridge.stats().clients, 1);

@@ -4,7 +4,7 @@
 // platform.
 //
 //   bridge_host --folder DIR --listen-port L --panel-port P [--panel-address A] [--log]
-//               [--reopen] [--flow HIGH,CAP,STALL_MS] [--window shown|pane|hidden]
+//               [--reopen] [--flow HIGH,CAP,STALL_MS[,RECEIVER_MS]] [--window shown|pane|hidden]
 //
 // --window shows the window on the display the environment names, as a person would see it:
 // "pane" with the traffic monitor shown too, "hidden" sent away with the hide button once
@@ -57,14 +57,16 @@ void printLine(const QByteArray& line)
 bool applyFlowLimits(TForm1& form, const QString& text)
 {
     const QStringList parts = text.split(u',');
-    if (parts.size() != 3)
+    if (parts.size() != 3 && parts.size() != 4)
         return false;
     FlowLimits limits;
-    bool ok[3] = {};
+    bool ok[4] = {true, true, true, true};
     limits.highWater = parts[0].toLongLong(&ok[0]);
     limits.queueCap = parts[1].toLongLong(&ok[1]);
     limits.stallTime = std::chrono::milliseconds(parts[2].toLongLong(&ok[2]));
-    if (!ok[0] || !ok[1] || !ok[2])
+    if (parts.size() == 4)
+        limits.halfCloseLinger = std::chrono::milliseconds(parts[3].toLongLong(&ok[3]));
+    if (!ok[0] || !ok[1] || !ok[2] || !ok[3])
         return false;
     form.session().setFlowLimits(limits);
     return true;
@@ -161,7 +163,7 @@ int main(int argc, char** argv)
     Form1 = &form;
     form.FormCreate();
     if (arguments.contains("--flow") && !applyFlowLimits(form, option(arguments, "--flow"))) {
-        std::fprintf(stderr, "--flow takes HIGH,CAP,STALL_MS\n");
+        std::fprintf(stderr, "--flow takes HIGH,CAP,STALL_MS[,RECEIVER_MS]\n");
         return 2;
     }
     form.ServerPortTCP->setText(option(arguments, "--listen-port"));
