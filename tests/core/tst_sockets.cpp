@@ -132,6 +132,30 @@ struct PanelAndRelay {
     }
 };
 
+// A relay that never gives up on a stalled client, with one local client connected that has
+// stopped reading, once open() returns true.
+struct PatientRelayAndIdleClient {
+    PanelServer panel;
+    RelayHarness relay;
+    FlowLimits limits = smallLimits();
+    std::unique_ptr<LocalClient> local;
+
+    bool open()
+    {
+        if (!panel.listen())
+            return false;
+        limits.stallTime = 60s;
+        relay.setFlowLimits(limits);
+        relay.open(panel.port());
+        local = std::make_unique<LocalClient>(relay.localPort());
+        if (!QTest::qWaitFor(
+                [&] { return relay.server.ActiveConnections() == 1 && relay.client.Active(); }))
+            return false;
+        local->setReading(false);
+        return true;
+    }
+};
+
 // Sends the pattern to the panel's first connection, a piece every tick, so that the bytes a
 // client gets can be checked however they were split.
 struct PatternSource {
@@ -789,17 +813,10 @@ void TestSockets::quietBridgeRunsNoTimerYetStillDropsAStuckClient()
 // is at its cap, the bridge stops reading the panel until the client has drained.
 void TestSockets::localClientAtItsCapHoldsThePanelBack()
 {
-    PanelServer panel;
-    QVERIFY(panel.listen());
-    RelayHarness relay;
-    FlowLimits limits = smallLimits();
-    limits.stallTime = 60s;
-    relay.setFlowLimits(limits);
-    relay.open(panel.port());
-    LocalClient slow(relay.localPort());
-    QTRY_COMPARE(relay.server.ActiveConnections(), 1);
-    QTRY_VERIFY(relay.client.Active());
-    slow.setReading(false);
+    PatientRelayAndIdleClient bridge;
+    QVERIFY(bridge.open());
+    auto& [panel, relay, limits, local] = bridge;
+    LocalClient& slow = *local;
     TCustomWinSocket* connection = relay.server.Connections(0);
 
     const QByteArray bulk = randomBytes(32 * 1024 * 1024);
@@ -820,17 +837,10 @@ void TestSockets::localClientAtItsCapHoldsThePanelBack()
 
 void TestSockets::serverDeactivationStillSendsQueuedBytes()
 {
-    PanelServer panel;
-    QVERIFY(panel.listen());
-    RelayHarness relay;
-    FlowLimits patient = smallLimits();
-    patient.stallTime = 60s;
-    relay.setFlowLimits(patient);
-    relay.open(panel.port());
-    LocalClient local(relay.localPort());
-    QTRY_COMPARE(relay.server.ActiveConnections(), 1);
-    QTRY_VERIFY(relay.client.Active());
-    local.setReading(false);
+    PatientRelayAndIdleClient bridge;
+    QVERIFY(bridge.open());
+    auto& [panel, relay, limits, idle] = bridge;
+    LocalClient& local = *idle;
     TCustomWinSocket* connection = relay.server.Connections(0);
 
     const QByteArray bulk = randomBytes(16 * 1024 * 1024);
@@ -850,17 +860,10 @@ void TestSockets::serverDeactivationStillSendsQueuedBytes()
 // nothing: its lingering connection ends at once, and what it did not get is reported.
 void TestSockets::lingeringConnectionsEndAtOnceWhenAskedAndReportWhatIsLeft()
 {
-    PanelServer panel;
-    QVERIFY(panel.listen());
-    RelayHarness relay;
-    FlowLimits patient = smallLimits();
-    patient.stallTime = 60s;
-    relay.setFlowLimits(patient);
-    relay.open(panel.port());
-    LocalClient local(relay.localPort());
-    QTRY_COMPARE(relay.server.ActiveConnections(), 1);
-    QTRY_VERIFY(relay.client.Active());
-    local.setReading(false);
+    PatientRelayAndIdleClient bridge;
+    QVERIFY(bridge.open());
+    auto& [panel, relay, limits, idle] = bridge;
+    LocalClient& local = *idle;
     panel.send(randomBytes(8 * 1024 * 1024));
     QTRY_VERIFY(relay.server.Connections(0)->congested());
     relay.server.setActive(false);
