@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "support/FormFixture.h"
 #include "support/TestData.h"
+#include "traffic/LogFileOs.h"
 #include "traffic/MonitorLine.h"
 #include "traffic/TrafficLog.h"
 #include "window/app/Bridge.h"
@@ -29,6 +30,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 // Sets a limit of every child process of this one (the log's disk process among them), as
@@ -90,6 +92,19 @@ mode_t modeOf(const QString& path)
     struct stat status {};
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777
                                                                      : mode_t(-1);
+}
+
+// The disk space the file at path takes, and its size.
+struct Extent {
+    quint64 allocated = 0;
+    quint64 size = 0;
+};
+Extent extentOf(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return {quint64(status.st_blocks) * 512, quint64(status.st_size)};
 }
 
 // Whether this process holds a descriptor on the file at path.
@@ -224,6 +239,50 @@ private slots:
         QCOMPARE(logFile(name(5)), whole + cutRecord);
         QCOMPARE(logFile(QStringLiteral("notes.csv")), whole + cutRecord);
         QCOMPARE(logFile(QStringLiteral("elsewhere")), whole + cutRecord);
+    }
+
+    // Bulk records reserve disk space ahead of the file's end. A recording that stops gives it
+    // back, and so does the next recording for one that was killed; the records stay as they
+    // are.
+    void diskSpaceReservedAheadIsGivenBack()
+    {
+        const QByteArray block(256 * 1024, '\x5a');
+        const auto recordBulk = [&block] {
+            BeginTrafficLogBatch();
+            QVERIFY(LogTrafficBlock(LogFileHandle, QStringLiteral("RX:"), block));
+            QVERIFY(EndTrafficLogBatch(LogFileHandle));
+        };
+        LogFileHandle = OpenTrafficLog(Caption);
+        QVERIFY(LogFileHandle != NoFileHandle);
+        recordBulk();
+        const QString killed = logFolder() + '/' + logFileNames().first();
+        const Extent reserved = extentOf(killed);
+        if (reserved.allocated < reserved.size + LogFileOs::ReserveBytes / 2)
+            QSKIP("the temporary folder's file system reserves no space ahead");
+        const QByteArray written = logFile(logFileNames().first());
+        // Killed: its descriptor goes without a word to the log.
+        LogFileOs::Close(std::exchange(LogFileHandle, NoFileHandle));
+
+        LogFileHandle = OpenTrafficLog(Caption);
+        QVERIFY(LogFileHandle != NoFileHandle);
+        const Extent cutBack = extentOf(killed);
+        QCOMPARE(cutBack.size, reserved.size);
+        QVERIFY2(cutBack.allocated < cutBack.size + LogFileOs::BulkWriteBytes,
+                 qPrintable(QString::number(cutBack.allocated)));
+        QCOMPARE(logFile(QFileInfo(killed).fileName()), written);
+
+        recordBulk();
+        const QStringList names = logFileNames();
+        QCOMPARE(names.size(), 2);
+        const QString stopped =
+            logFolder() + '/' + names.at(names.first() == QFileInfo(killed).fileName());
+        QVERIFY(extentOf(stopped).allocated >=
+                extentOf(stopped).size + LogFileOs::ReserveBytes / 2);
+        CloseLogFile(std::exchange(LogFileHandle, NoFileHandle));
+        const Extent released = extentOf(stopped);
+        QVERIFY2(released.allocated < released.size + LogFileOs::BulkWriteBytes,
+                 qPrintable(QString::number(released.allocated)));
+        QVERIFY(logFile(QFileInfo(stopped).fileName()).endsWith("5A 5A \r\n"));
     }
 
     void existingLogFolderKeepsItsPermissions()

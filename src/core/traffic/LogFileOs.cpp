@@ -30,6 +30,8 @@ enum class Operation : int { makeFolder, createFile, write, truncate, remove };
 struct Request {
     Operation operation;
     qint64 size;
+    // For a write: how much of the file's disk space to reserve ahead of it (0: none).
+    qint64 reserve = 0;
 };
 
 struct Reply {
@@ -106,6 +108,17 @@ int writeAll(int file, const char* bytes, qint64 size)
     return 0;
 }
 
+// A file system that finds room for a file as it grows does so page by page, which costs more
+// than copying the bytes; room taken in large pieces beforehand costs nearly nothing per page.
+// What a file system cannot reserve is simply written without.
+void reserveAhead(int file, qint64 size, qint64 reserve)
+{
+    struct stat status {};
+    if (reserve > 0 && ::fstat(file, &status) == 0 &&
+        std::uint64_t(status.st_blocks) * 512 < std::uint64_t(status.st_size + size))
+        ::fallocate(file, FALLOC_FL_KEEP_SIZE, status.st_size, size + reserve);
+}
+
 // The folders above it are made as any other program makes them; the log's own folder is its
 // owner's alone whatever the umask, which may take bits away, hence the mode afterwards.
 int makeFolder(char* path)
@@ -148,6 +161,7 @@ int makeFolder(char* path)
                 ::fchmod(created, S_IRUSR | S_IWUSR);
             break;
         case Operation::write:
+            reserveAhead(file, message.request.size, message.request.reserve);
             reply.error = writeAll(file, shared, message.request.size);
             break;
         case Operation::truncate:
@@ -283,11 +297,11 @@ DiskProcess& disk()
 }
 
 // The error of a call: the disk's own, or StalledError when it did not answer.
-int diskCall(Operation operation, qint64 size, const QString& path, int file = -1,
-             QByteArrayView bytes = {}, int* created = nullptr)
+int diskCall(Request request, const QString& path, int file = -1, QByteArrayView bytes = {},
+             int* created = nullptr)
 {
     Reply reply{0};
-    if (!disk().call({operation, size}, QFile::encodeName(path), file, bytes, reply, created))
+    if (!disk().call(request, QFile::encodeName(path), file, bytes, reply, created))
         return LogFileOs::StalledError;
     return reply.error;
 }
@@ -304,13 +318,13 @@ std::uint64_t LogFileOs::FreeSpaceFloor(std::uint64_t fileSystemBytes)
 void LogFileOs::CreateFolder(const QString& path)
 {
     if (!QFileInfo(path).isDir())
-        diskCall(Operation::makeFolder, 0, QFileInfo(path).absoluteFilePath());
+        diskCall({Operation::makeFolder, 0}, QFileInfo(path).absoluteFilePath());
 }
 
 LogFileOs::CreateResult LogFileOs::CreateNew(const QString& path, int& handle, int& error)
 {
     handle = -1;
-    error = diskCall(Operation::createFile, 0, path, -1, {}, &handle);
+    error = diskCall({Operation::createFile, 0}, path, -1, {}, &handle);
     if (error == 0 && handle >= 0) {
         // A file just created is nobody else's yet.
         ::flock(handle, LOCK_EX | LOCK_NB);
@@ -354,32 +368,50 @@ qint64 LogFileOs::ReadAt(int handle, std::uint64_t offset, char* buffer, qint64 
     return done;
 }
 
-// A write larger than the shared memory goes in pieces.
+// A write larger than the shared memory goes in pieces. Room is reserved only where the free
+// space leaves the floor after it too.
 int LogFileOs::Write(int handle, QByteArrayView bytes)
 {
+    qint64 reserve = bytes.size() >= BulkWriteBytes ? qint64(ReserveBytes) : 0;
     struct statvfs space {};
     if (::fstatvfs(handle, &space) == 0) {
         const std::uint64_t free = std::uint64_t(space.f_bavail) * space.f_frsize;
         const std::uint64_t floor = FreeSpaceFloor(std::uint64_t(space.f_blocks) * space.f_frsize);
         if (free < floor + std::uint64_t(bytes.size()))
             return FloorError;
+        if (free < floor + std::uint64_t(bytes.size()) + ReserveBytes)
+            reserve = 0;
     }
     for (qsizetype done = 0; done < bytes.size(); done += sharedBytes) {
         const QByteArrayView piece = bytes.sliced(done, std::min(sharedBytes, bytes.size() - done));
-        if (const int error = diskCall(Operation::write, piece.size(), {}, handle, piece))
+        if (const int error =
+                diskCall({Operation::write, piece.size(), reserve}, {}, handle, piece))
             return error;
     }
     return 0;
 }
 
+bool LogFileOs::HoldsReserve(int handle)
+{
+    struct stat status {};
+    return ::fstat(handle, &status) == 0 && std::uint64_t(status.st_blocks) * 512 >=
+                                                std::uint64_t(status.st_size) + ReserveBytes / 2;
+}
+
+void LogFileOs::Release(int handle)
+{
+    if (HoldsReserve(handle))
+        Truncate(handle, Size(handle));
+}
+
 void LogFileOs::Truncate(int handle, std::uint64_t size)
 {
-    diskCall(Operation::truncate, qint64(size), {}, handle);
+    diskCall({Operation::truncate, qint64(size)}, {}, handle);
 }
 
 void LogFileOs::Remove(const QString& path)
 {
-    diskCall(Operation::remove, 0, path);
+    diskCall({Operation::remove, 0}, path);
 }
 
 QString LogFileOs::ErrorText(int error)

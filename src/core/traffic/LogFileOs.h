@@ -42,9 +42,19 @@ CreateResult CreateNew(const QString& path, int& handle, int& error);
 int OpenIdle(const QString& path);
 // Reads up to count bytes at offset; returns how many, or -1.
 qint64 ReadAt(int handle, std::uint64_t offset, char* buffer, qint64 count);
+// A write of at least BulkWriteBytes also reserves the file's next ReserveBytes of disk, where
+// the file system can and the free space allows it: the disk's work per page is then much less.
+// What is reserved and not yet written counts as used space until Release.
+inline constexpr qsizetype BulkWriteBytes = 64 * 1024;
+inline constexpr std::uint64_t ReserveBytes = 16 * 1024 * 1024;
 // Writes all of bytes; returns 0, or the system's error number when not all could be written
 // (a full disk lets a write stop midway), StalledError or FloorError.
 int Write(int handle, QByteArrayView bytes);
+// Whether the file holds disk space reserved beyond its end: one that its recording did not
+// release, because it was killed or its disk stalled.
+bool HoldsReserve(int handle);
+// Gives back the disk space reserved beyond the file's end.
+void Release(int handle);
 // The file's size, or the largest value when it cannot be read.
 std::uint64_t Size(int handle);
 // Cuts the file back to size bytes.

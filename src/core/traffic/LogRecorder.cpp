@@ -130,7 +130,9 @@ void LogRecorder::writeRecords()
         m_waitingBytes -= batchBytes;
         ++m_written;
         if (written && m_stalled) {
-            CloseLogFile(m_handle);
+            // Its reserve is not given back through a disk that has just stalled: the next
+            // recording does that.
+            LogFileOs::Close(m_handle);
             m_handle = NoFileHandle;
             failure = {TrafficLogFile(), LogFileOs::ErrorText(LogFileOs::StalledError)};
         }

@@ -23,7 +23,7 @@
 class LogRecorder {
 public:
     // The most bytes of blocks and notes waiting to be written.
-    static constexpr qsizetype WaitingBytesLimit = 8 * 1024 * 1024;
+    static constexpr qsizetype WaitingBytesLimit = 1 * 1024 * 1024;
     // The most bytes of blocks written with one call to the disk (a first one of any size).
     static constexpr qsizetype BatchBytes = 256 * 1024;
 

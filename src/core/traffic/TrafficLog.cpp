@@ -207,10 +207,11 @@ std::uint64_t endOfLastWholeRecord(int handle, std::uint64_t size)
 
 // A recording killed while writing (kill -9, a crash) can end its file inside a record: the
 // kernel copies a long record into the file page by page and stops between two pages when the
-// process is killed, and no size of write is safe from that in a regular file. The program
-// never writes such a file again, so the next recording cuts it back to its last whole
-// record, as a failed write does at once. A file a recording has taken (this one's, or a
-// second copy's of the program) is passed by.
+// process is killed, and no size of write is safe from that in a regular file. It also leaves
+// the disk space it had reserved ahead taken. The program never writes such a file again, so
+// the next recording cuts it back to its last whole record, as a failed write does at once,
+// which gives the reserve back too. A file a recording has taken (this one's, or a second
+// copy's of the program) is passed by.
 void cutBackKilledRecordings(const QString& folder)
 {
     const QStringList names = QDir(folder).entryList({QStringLiteral("* Fecha *-Hora *.csv")},
@@ -221,7 +222,7 @@ void cutBackKilledRecordings(const QString& folder)
             continue;
         const std::uint64_t size = LogFileOs::Size(handle);
         const std::uint64_t whole = endOfLastWholeRecord(handle, size);
-        if (whole < size)
+        if (whole < size || LogFileOs::HoldsReserve(handle))
             LogFileOs::Truncate(handle, whole);
         LogFileOs::Close(handle);
     }
@@ -322,5 +323,6 @@ QString TrafficLogFile()
 
 void CloseLogFile(int handle)
 {
+    LogFileOs::Release(handle);
     LogFileOs::Close(handle);
 }

@@ -67,5 +67,5 @@ inline constexpr char UndeliveredRecordType[] = "Undelivered";
 // (RefusalWords).
 inline constexpr char RefusedRecordType[] = "Refused";
 
-// Closes an open traffic log file.
+// Closes an open traffic log file, giving back the disk space it reserved beyond its end.
 void CloseLogFile(int handle);
