@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTcpServer>
 
 QByteArray allByteValues()
@@ -21,8 +22,26 @@ qsizetype budgetChars(const QStringList& lines)
     return chars;
 }
 
+// The system hands out ports of its local range to every outgoing connection and to every
+// listener on port 0; tests running beside this one take them by the thousand, and one of them
+// could take a port so found before this test uses it. Ports below that range are only ever
+// taken by being named, so the port is chosen there, at random, and checked free.
 quint16 closedPort()
 {
+    constexpr int lowest = 10000;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    const int localRangeStart =
+        range.open(QIODevice::ReadOnly) ? range.readAll().split('\t').first().toInt() : 0;
+    if (localRangeStart > lowest + 1000) {
+        const int count = localRangeStart - lowest;
+        const int start = int(QRandomGenerator::global()->bounded(quint32(count)));
+        for (int i = 0; i < count; ++i) {
+            const auto port = quint16(lowest + (start + i) % count);
+            QTcpServer probe;
+            if (probe.listen(QHostAddress::LocalHost, port))
+                return port;
+        }
+    }
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();

@@ -15,7 +15,7 @@ QString printfHex(QByteArrayView block);
 qsizetype budgetChars(const QStringList& lines);
 // Every byte value once, 0 to 255 in order.
 QByteArray allByteValues();
-// A port on 127.0.0.1 where nothing listens (just released by the system).
+// A port on 127.0.0.1 where nothing listens, and which no other test's connections take.
 quint16 closedPort();
 // How many of this process's descriptors name a file in folder.
 int descriptorsOpenIn(const QString& folder);
