@@ -37,11 +37,8 @@ bool BridgeProcess::start(quint16 panelPort)
         return false;
     m_listenPort = closedPort();
     if (m_descriptorLimit > 0) {
-        const rlim_t limit = rlim_t(m_descriptorLimit);
-        m_process.setChildProcessModifier([limit] {
-            const rlimit capped{limit, limit};
-            ::setrlimit(RLIMIT_NOFILE, &capped);
-        });
+        const rlimit capped{rlim_t(m_descriptorLimit), rlim_t(m_hardDescriptorLimit)};
+        m_process.setChildProcessModifier([capped] { ::setrlimit(RLIMIT_NOFILE, &capped); });
     }
     m_process.start(host, QStringList{"--folder", m_folder.path(), "--listen-port",
                                       QString::number(m_listenPort), "--panel-port",
@@ -114,6 +111,22 @@ int BridgeProcess::descriptorCount() const
     return int(QDir(QStringLiteral("/proc/%1/fd").arg(m_process.processId()))
                    .entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)
                    .size());
+}
+
+int BridgeProcess::descriptorLimit() const
+{
+    QFile file(QStringLiteral("/proc/%1/limits").arg(m_process.processId()));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("Max open files"))
+            return line.mid(int(sizeof "Max open files") - 1)
+                .simplified()
+                .split(' ')
+                .first()
+                .toInt();
+    }
+    return -1;
 }
 
 std::chrono::milliseconds BridgeProcess::processorTime() const

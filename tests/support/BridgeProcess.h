@@ -23,8 +23,15 @@ public:
     explicit BridgeProcess(QStringList extraArguments = {});
     ~BridgeProcess();
 
-    // Caps the descriptors the process may hold (set before it starts).
-    void setDescriptorLimit(int limit) { m_descriptorLimit = limit; }
+    // Caps the descriptors the process may hold (set before it starts): the soft limit, and the
+    // hard one, the same unless given.
+    void setDescriptorLimit(int limit, int hardLimit = 0)
+    {
+        m_descriptorLimit = limit;
+        m_hardDescriptorLimit = hardLimit > 0 ? hardLimit : limit;
+    }
+    // The process's soft limit on descriptors, as the system reports it.
+    int descriptorLimit() const;
     // Starts the host towards the panel and waits until its panel link is up.
     bool start(quint16 panelPort);
     quint16 listenPort() const { return m_listenPort; }
@@ -55,4 +62,5 @@ private:
     QByteArray m_errorOutput;
     quint16 m_listenPort = 0;
     int m_descriptorLimit = 0;
+    int m_hardDescriptorLimit = 0;
 };

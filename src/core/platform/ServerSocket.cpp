@@ -101,6 +101,7 @@ void TServerSocket::listen()
 
 void TServerSocket::acceptOn(socketos::Handle listener)
 {
+    socketos::raiseDescriptorLimit();
     m_listener = listener;
     m_acceptNotifier = new QSocketNotifier(qintptr(listener), QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &TServerSocket::acceptReady);

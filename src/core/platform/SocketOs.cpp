@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #ifdef __linux__
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -129,6 +130,20 @@ Handle openStream(int& error)
 int largestBacklog()
 {
     return SOMAXCONN;
+}
+
+// Systems keep the soft limit low (1024) for the sake of programs that still wait on their
+// descriptors with select(), and leave it to a program that needs more to raise it. These
+// components wait with poll, and a bridge holds a descriptor for every client, every client
+// still receiving after it ended among them: a burst of short clients would otherwise hold
+// them all and leave new clients waiting to be accepted.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& error)

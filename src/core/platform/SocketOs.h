@@ -33,6 +33,8 @@ bool parseIPv4(const QString& text, quint32& address);
 Handle openStream(int& error);
 // The longest queue of pending connections the system lets a listener have.
 int largestBacklog();
+// Lets the process hold as many descriptors as its hard limit allows.
+void raiseDescriptorLimit();
 // Binds to address:port (host order) and listens; false with error set.
 bool listenOn(Handle handle, quint32 address, quint16 port, int backlog, int& error);
 quint16 localPort(Handle handle);

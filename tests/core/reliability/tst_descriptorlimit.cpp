@@ -1,7 +1,8 @@
 // The bridge process (bridge_host, recording the traffic log) with a low limit on open
 // descriptors and more local clients than it may hold: it must neither crash nor spin while
 // it cannot accept, keep relaying and logging for the clients it has, and accept again
-// within a second once descriptors are free.
+// within a second once descriptors are free. A low soft limit under a higher hard one holds
+// nobody back.
 
 #include "support/BridgeProcess.h"
 #include "support/LocalClient.h"
@@ -40,6 +41,7 @@ class DescriptorLimitTest : public QObject {
 
 private slots:
     void moreClientsThanDescriptors();
+    void softLimitIsRaisedToTheHardOne();
 };
 
 void DescriptorLimitTest::moreClientsThanDescriptors()
@@ -124,6 +126,31 @@ void DescriptorLimitTest::moreClientsThanDescriptors()
     clients.clear();
     QTRY_COMPARE(bridge.stats().clients, 0);
     QTRY_COMPARE_WITH_TIMEOUT(bridge.descriptorCount(), restingDescriptors, 10000);
+    QVERIFY2(bridge.stop(), bridge.errorOutput().constData());
+}
+
+void DescriptorLimitTest::softLimitIsRaisedToTheHardOne()
+{
+    constexpr int hardLimit = 4 * clientCount;
+    PanelServer panel;
+    QVERIFY(panel.listen());
+    BridgeProcess bridge({"--log"});
+    bridge.setDescriptorLimit(descriptorLimit, hardLimit);
+    QVERIFY2(bridge.start(panel.port()), bridge.errorOutput().constData());
+    QTRY_COMPARE(panel.acceptedCount(), 1);
+    QCOMPARE(bridge.descriptorLimit(), hardLimit);
+    panel.sendEvery(50ms, "panel block");
+
+    std::vector<std::unique_ptr<LocalClient>> clients;
+    for (int i = 0; i < clientCount; ++i)
+        clients.push_back(std::make_unique<LocalClient>(bridge.listenPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(clients.begin(), clients.end(),
+                    [](const auto& client) { return !client->received.isEmpty(); }),
+        10000);
+    QCOMPARE(bridge.stats().clients, clientCount);
+    QCOMPARE(int(bridge.errorOutput().count("Accepting paused")), 0);
+    clients.clear();
     QVERIFY2(bridge.stop(), bridge.errorOutput().constData());
 }
 
