@@ -5,6 +5,7 @@
 #include "app/SharedTables.h"
 #include "bridge/BridgeController.h"
 #include "bridge/BridgeSettings.h"
+#include "bridge/RelayStep.h"
 #include "bridge/Reopening.h"
 #include "platform/AppPaths.h"
 #include "platform/IniFile.h"
@@ -20,6 +21,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 constexpr int WaitMilliseconds = 10000;
@@ -236,6 +238,40 @@ private slots:
         const QByteArray text = log.readAll();
         QVERIFY(text.contains(";;127.0.0.1: 70 69 6E 67 \r\n"));
         QVERIFY(text.endsWith(";;RX:70 69 6E 67 \r\n"));
+    }
+
+    // A record waits as text three times the size of its block: a recording keeps a client's
+    // blocks to a quarter of the size they may have otherwise.
+    void recordedBlocksAreKeptSmall()
+    {
+        PanelServer panel;
+        QVERIFY(panel.listen());
+        Bridge bridge(panel.port());
+        const QString folder = m_dir.path() + QStringLiteral("/bulk");
+        bridge.controller.setLogFolder(folder);
+        QVERIFY(bridge.controller.startRecording(QStringLiteral("Corvantis")));
+        QVERIFY(bridge.controller.open());
+        QVERIFY(bridge.linkUp.wait(WaitMilliseconds));
+        constexpr qint64 upload = 16 * 1024 * 1024;
+        LocalClient client(bridge.localPort());
+        client.socket.write(QByteArray(upload, 'u'));
+        QTRY_COMPARE_WITH_TIMEOUT(panel.received(0).size(), upload, WaitMilliseconds);
+        bridge.controller.stopRecording();
+
+        const QStringList logs = QDir(folder).entryList({QStringLiteral("*.csv")});
+        QCOMPARE(logs.size(), 1);
+        QFile log(folder + QLatin1Char('/') + logs.constFirst());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        qsizetype longest = 0;
+        qint64 recorded = 0;
+        while (!log.atEnd()) {
+            const QByteArray line = log.readLine();
+            longest = std::max(longest, line.size());
+            recorded += line.count("75 ");
+        }
+        QCOMPARE(recorded, upload);
+        QVERIFY2(longest <= 3 * RelayStep::largestRecordedBlock + 64,
+                 qPrintable(QString::number(longest)));
     }
 
     void settingsKeysAreReadAndWrittenBack_data()

@@ -137,7 +137,9 @@ void Relay::wakeOwnerSoon()
 
 void Relay::forwardUpstream(TCustomWinSocket* socket)
 {
-    const RelayStep::Upstream relayed = m_step.forwardUpstream(socket, RemoteClient);
+    const RelayStep::Upstream relayed = m_step.forwardUpstream(
+        socket, RemoteClient,
+        m_recorder.recording() ? RelayStep::largestRecordedBlock : RelayStep::largestBlock);
     m_counts.bytesUp += quint64(relayed.block.size() - relayed.notForwarded);
     ++m_counts.blocksUp;
     record(clientPrefix(socket->RemoteAddress()), m_step.lastBlock());

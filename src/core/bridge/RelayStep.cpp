@@ -10,13 +10,14 @@ constexpr qint64 fanOutBound = 2 * 1024 * 1024;
 constexpr qint64 smallestFanOutBlock = 4 * 1024;
 } // namespace
 
-RelayStep::Upstream RelayStep::forwardUpstream(TCustomWinSocket* local, TClientSocket& remote)
+RelayStep::Upstream RelayStep::forwardUpstream(TCustomWinSocket* local, TClientSocket& remote,
+                                               qint64 largest)
 {
     // What waits for the panel link stays within what its pace allows, so that the next
     // client's command never waits long behind another's flood, and the clients take turns of
     // at least a quantum; a panel that keeps up gets blocks as large as a read gives, which
     // costs fewer turns per byte than small ones.
-    qint64 size = local->ReceiveLength();
+    qint64 size = std::min<qint64>(local->ReceiveLength(), largest);
     if (remote.Active())
         size = std::min(size,
                         std::max(remote.flowLimits().quantum,
@@ -34,9 +35,9 @@ QByteArrayView RelayStep::forwardDownstream(TClientSocket& remote, TServerSocket
 {
     const qint64 receivers = locals.ActiveConnections() + locals.Receivers().size();
     const qint64 share = fanOutBound / std::max<qint64>(receivers, 1);
-    const QByteArrayView block =
-        readBlock(remote.Socket(), int(std::min<qint64>(remote.Socket()->ReceiveLength(),
-                                                        std::max(share, smallestFanOutBlock))));
+    const QByteArrayView block = readBlock(
+        remote.Socket(), int(std::min({qint64(remote.Socket()->ReceiveLength()), largestPanelBlock,
+                                       std::max(share, smallestFanOutBlock)})));
     if (locals.Active()) {
         for (int i = 0; i < locals.ActiveConnections(); ++i)
             locals.Connections(i)->SendBuf(m_block);

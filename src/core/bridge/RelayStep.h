@@ -21,9 +21,20 @@ public:
         qint64 notForwarded = 0;
     };
 
-    // Reads the block of a local client's read event, at most what the panel link can take
-    // while it has room, and sends it to the panel when the remote connection is up.
-    Upstream forwardUpstream(TCustomWinSocket* local, TClientSocket& remote);
+    // The largest block of a local client. Toward a panel that keeps up, large blocks cost
+    // fewer turns per byte, which on a machine whose cores the peers share is most of the
+    // rate. A block's record holds three bytes of text for each of its bytes until the disk
+    // has it, so recorded blocks are kept smaller.
+    static constexpr qint64 largestBlock = 1024 * 1024;
+    static constexpr qint64 largestRecordedBlock = 256 * 1024;
+    // The largest block of the panel: each may wait in every slow client's queue besides
+    // what that queue holds up to its cap.
+    static constexpr qint64 largestPanelBlock = 256 * 1024;
+
+    // Reads the block of a local client's read event, at most largest bytes and what the
+    // panel link can take while it has room, and sends it to the panel when the remote
+    // connection is up.
+    Upstream forwardUpstream(TCustomWinSocket* local, TClientSocket& remote, qint64 largest);
     // Reads the block of the panel's read event and sends it to every local client, those
     // that ended their sending side included.
     QByteArrayView forwardDownstream(TClientSocket& remote, TServerSocket& locals);

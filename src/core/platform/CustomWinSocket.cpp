@@ -7,8 +7,8 @@
 
 namespace {
 // The most one read event hands to the program: it bounds the size of a block and lets the
-// connections take turns.
-constexpr qint64 maxBlock = 256 * 1024;
+// connections take turns. The relay asks for less where it needs less.
+constexpr qint64 maxBlock = 1024 * 1024;
 } // namespace
 
 TCustomWinSocket::TCustomWinSocket(SocketOwner& owner, QObject* parent, Pacing pacing)
