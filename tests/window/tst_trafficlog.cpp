@@ -247,14 +247,16 @@ private slots:
     void diskSpaceReservedAheadIsGivenBack()
     {
         const QByteArray block(256 * 1024, '\x5a');
-        const auto recordBulk = [&block] {
-            BeginTrafficLogBatch();
-            QVERIFY(LogTrafficBlock(LogFileHandle, QStringLiteral("RX:"), block));
-            QVERIFY(EndTrafficLogBatch(LogFileHandle));
+        const auto recordBulk = [&block](int batches) {
+            for (int batch = 0; batch < batches; ++batch) {
+                BeginTrafficLogBatch();
+                QVERIFY(LogTrafficBlock(LogFileHandle, QStringLiteral("RX:"), block));
+                QVERIFY(EndTrafficLogBatch(LogFileHandle));
+            }
         };
         LogFileHandle = OpenTrafficLog(Caption);
         QVERIFY(LogFileHandle != NoFileHandle);
-        recordBulk();
+        recordBulk(1);
         const QString killed = logFolder() + '/' + logFileNames().first();
         const Extent reserved = extentOf(killed);
         if (reserved.allocated < reserved.size + LogFileOs::ReserveBytes / 2)
@@ -271,13 +273,13 @@ private slots:
                  qPrintable(QString::number(cutBack.allocated)));
         QCOMPARE(logFile(QFileInfo(killed).fileName()), written);
 
-        recordBulk();
+        // What is left of the reserve goes back too, however little.
+        recordBulk(12);
         const QStringList names = logFileNames();
         QCOMPARE(names.size(), 2);
         const QString stopped =
             logFolder() + '/' + names.at(names.first() == QFileInfo(killed).fileName());
-        QVERIFY(extentOf(stopped).allocated >=
-                extentOf(stopped).size + LogFileOs::ReserveBytes / 2);
+        QVERIFY(extentOf(stopped).allocated >= extentOf(stopped).size + LogFileOs::BulkWriteBytes);
         CloseLogFile(std::exchange(LogFileHandle, NoFileHandle));
         const Extent released = extentOf(stopped);
         QVERIFY2(released.allocated < released.size + LogFileOs::BulkWriteBytes,

@@ -394,8 +394,8 @@ int LogFileOs::Write(int handle, QByteArrayView bytes)
 bool LogFileOs::HoldsReserve(int handle)
 {
     struct stat status {};
-    return ::fstat(handle, &status) == 0 && std::uint64_t(status.st_blocks) * 512 >=
-                                                std::uint64_t(status.st_size) + ReserveBytes / 2;
+    return ::fstat(handle, &status) == 0 &&
+           std::uint64_t(status.st_blocks) * 512 >= std::uint64_t(status.st_size) + BulkWriteBytes;
 }
 
 void LogFileOs::Release(int handle)
