@@ -108,6 +108,13 @@ int writeAll(int file, const char* bytes, qint64 size)
     return 0;
 }
 
+// The disk space a file takes, its reserve beyond its end included (st_blocks counts 512-byte
+// units whatever the file system's block size).
+std::uint64_t allocatedBytes(const struct stat& status)
+{
+    return std::uint64_t(status.st_blocks) * 512;
+}
+
 // A file system that finds room for a file as it grows does so page by page, which costs more
 // than copying the bytes; room taken in large pieces beforehand costs nearly nothing per page.
 // What a file system cannot reserve is simply written without.
@@ -115,7 +122,7 @@ void reserveAhead(int file, qint64 size, qint64 reserve)
 {
     struct stat status {};
     if (reserve > 0 && ::fstat(file, &status) == 0 &&
-        std::uint64_t(status.st_blocks) * 512 < std::uint64_t(status.st_size + size))
+        allocatedBytes(status) < std::uint64_t(status.st_size + size))
         ::fallocate(file, FALLOC_FL_KEEP_SIZE, status.st_size, size + reserve);
 }
 
@@ -395,7 +402,7 @@ bool LogFileOs::HoldsReserve(int handle)
 {
     struct stat status {};
     return ::fstat(handle, &status) == 0 &&
-           std::uint64_t(status.st_blocks) * 512 >= std::uint64_t(status.st_size) + BulkWriteBytes;
+           allocatedBytes(status) >= std::uint64_t(status.st_size) + BulkWriteBytes;
 }
 
 void LogFileOs::Release(int handle)
